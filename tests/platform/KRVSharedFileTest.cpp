@@ -105,15 +105,17 @@ TEST(TKRVSharedFile, AnOverwriteWaitsForTheWriterHoldingTheLock) {
   const int held = ::open(name.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // Timed from before the writer starts: its 200 ms are inside, however
+  // late the overwrite comes to the lock on a busy machine.
+  const auto start = std::chrono::steady_clock::now();
   std::thread writer([held] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(::write(held, "+W", 2), 2);
     ::flock(held, LOCK_UN);
   });
   TKRVSharedFile b(name);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(b.Overwrite("H", "B", 1), TWrite::Written);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   writer.join();
   ::close(held);
   EXPECT_EQ(ReadFile(name), "HB");

@@ -32,18 +32,27 @@ inline pid_t ForkChild(const std::function<int()>& body) {
   _exit(status);
 }
 
-// Waits up to 30 s for the child to end and answers its exit code; a child
-// still running then is killed and answers -1, as does one ended by a
-// signal.
-inline int FinishChild(pid_t pid) {
-  int status = -1;
-  for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (status == -1) {
+// How long a child may take before FinishChild takes it for hung: far above
+// the work of any child whose work does not grow (a second or less, also on a
+// busy machine under the sanitizers). A child whose work grows with what the
+// test did passes a limit grown with it.
+constexpr std::chrono::seconds kChildHangLimit{120};
+
+// Waits for the child to end and answers its exit code; a child still
+// running after `limit` is killed and answers -1, as does one ended by a
+// signal. The limit only ends a hang.
+inline int FinishChild(pid_t pid, std::chrono::seconds limit = kChildHangLimit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ended == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
   }
+  if (ended != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <stdexcept>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/KRVExcept.h"
@@ -88,5 +91,51 @@ class TScratchDir {
  private:
   std::string FDir;
 };
+
+// The folders a test does not choose but its files may live under: the
+// temporary folder (TMPDIR) and HOME, each as given and as its real path.
+// `scratchRoot` tells which are temporary folders (the scratch folders'
+// parents). Folders of fewer than two characters ("/") are left out.
+inline std::vector<std::pair<std::string, bool>> OutsideFolders() {
+  std::vector<std::pair<std::string, bool>> folders;
+  auto add = [&](const std::string& path, bool scratchRoot) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.size() < 2) return;
+    folders.emplace_back(p, scratchRoot);
+    std::error_code ignored;
+    const std::string real = std::filesystem::weakly_canonical(p, ignored).string();
+    if (!ignored && real.size() >= 2 && real != p) folders.emplace_back(real, scratchRoot);
+  };
+  if (const char* tmp = getenv("TMPDIR"); tmp && *tmp) add(tmp, true);
+  std::error_code ignored;
+  add(std::filesystem::temp_directory_path(ignored).string(), true);
+  if (const char* home = getenv("HOME"); home && *home) add(home, false);
+  // The longest first, so a folder inside another goes whole.
+  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  return folders;
+}
+
+// `text` with every path under a folder the test did not choose taken out:
+// the temporary folder together with the scratch folder's (random) name
+// after it, and HOME. Each becomes "<scratch>", so a check for a word reads
+// only the program's own words and the names the test chose.
+inline std::string WithoutOutsidePaths(std::string text) {
+  auto nameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'; };
+  for (const auto& [folder, scratchRoot] : OutsideFolders()) {
+    for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) {
+      size_t end = at + folder.size();
+      if (end < text.size() && nameChar(text[end])) {  // a longer name that starts alike
+        at = end;
+        continue;
+      }
+      if (scratchRoot && end + 1 < text.size() && text[end] == '/')
+        for (++end; end < text.size() && nameChar(text[end]);) ++end;
+      text.replace(at, end - at, "<scratch>");
+      at += 9;
+    }
+  }
+  return text;
+}
 
 }  // namespace krvtest

@@ -102,7 +102,9 @@ TEST(TfrmBrowser, ALocalPageShowsWithoutItsScriptsDialogs) {
     loaded = ok;
     QTimer::singleShot(500, &browser, finish);  // the page's scripts finish first
   });
-  QTimer::singleShot(20000, &browser, finish);  // a bound on the wait: a dialog would stop the page
+  // A bound on the wait (a dialog would stop the page), far above the web
+  // engine's start on a busy machine.
+  QTimer::singleShot(120000, &browser, finish);
   EXPECT_TRUE(browser.BrowseTo(QUrl::fromLocalFile(page).toString()));
   EXPECT_TRUE(loaded);
   EXPECT_EQ(title, "Local Page");  // the confirmation was declined without asking

@@ -144,11 +144,13 @@ TTable PythonCsv(const QString& file, const QString& delimiter, const QString& e
 }
 
 // Runs LibreOffice headless with a profile of its own; false (with a
-// message) when it could not.
+// message) when it could not. The profile is named by a file URL, whose
+// spaces and other specials soffice reads only percent-encoded.
 bool Soffice(const QStringList& arguments, const TScratchFolder& dir, QString* problem) {
   QProcess p;
   p.setWorkingDirectory(dir.Path());
-  QStringList args{QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.Path("lo-profile")).toString(),
+  const QString profile = QUrl::fromLocalFile(dir.Path("lo-profile")).toString(QUrl::FullyEncoded);
+  QStringList args{QStringLiteral("-env:UserInstallation=") + profile,
                    QStringLiteral("--headless"), QStringLiteral("--norestore")};
   p.start(QStandardPaths::findExecutable(QStringLiteral("soffice")), args + arguments);
   if (!p.waitForFinished(180000)) {

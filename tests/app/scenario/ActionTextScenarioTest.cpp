@@ -155,7 +155,10 @@ TEST(ActionTexts, EachTextSaysWhatTheClerkDidAndNamesNoTable) {
     const QStringList expected = c.act(s);
     QStringList told;
     for (const auto& shown : s.Dialogs.Shown) {
-      EXPECT_FALSE(shown.text.contains("tbl", Qt::CaseInsensitive) || shown.text.contains("table", Qt::CaseInsensitive))
+      // The file names in the texts are under the scratch folder, whose
+      // name the test does not choose.
+      const QString words = WithoutOutsidePaths(shown.text);
+      EXPECT_FALSE(words.contains("tbl", Qt::CaseInsensitive) || words.contains("table", Qt::CaseInsensitive))
           << shown.text.toStdString();
       if (shown.kind != TMsgKind::Question) told << shown.text;
     }

@@ -243,7 +243,7 @@ TEST(BatchFileClaims, AWriteFailingMidRunLeavesWholeClaimsAndTellsWhatTheFileHol
                       QString::fromUtf8(std::strerror(EFBIG)) +
                       "\nThe claim was not written to the batch file.\n\nThe batch file holds 3 claims (9 pages) of "
                       "this run, each with all its pages.\nThe file stays chosen: the next ECH appends to it.");
-  EXPECT_FALSE(told.contains("Success"));
+  EXPECT_FALSE(WithoutOutsidePaths(told).contains("Success"));
   EXPECT_EQ(s.Main->BatchFileName(), batch);
 }
 

@@ -167,7 +167,7 @@ TEST(BatchFileTorn, BytesThatAreNoWholePageAreKeptAndTheClerksPageStartsOnALineO
     EXPECT_TRUE(shown.contains("The batch file " + batch + " ended with " + kept +
                                ", on a line of its own after a form-feed line."))
         << shown.join("\n|").toStdString();
-    EXPECT_FALSE(shown.join("\n").contains("taken back"));
+    EXPECT_FALSE(WithoutOutsidePaths(shown.join("\n")).contains("taken back"));
     EXPECT_EQ(s.LastMessage(), "Successfully appended to ECH File '" + batch + "'\n\n1 claim written (1 page).");
     const QByteArray bytes = TornBatchBytes(batch);
     ASSERT_TRUE(bytes.startsWith(c.Before + c.Joint)) << bytes.left(200).toStdString();

@@ -151,8 +151,9 @@ TOutcome RunCase(const TPipeCase& c) {
     const QByteArray bytes = text.toUtf8();
     return ::write(report[1], bytes.constData(), size_t(bytes.size())) == bytes.size() ? 0 : 2;
   });
-  // A start the pipe held never ends: the bound is the case's failure.
-  outcome.exit = FinishWithin(pid, 20000);
+  // A start the pipe held never ends: the bound is the case's failure,
+  // far above a start on a busy machine.
+  outcome.exit = FinishWithin(pid, 120000);
   const QStringList lines = ReadAll(report[0]).split('\n');
   ::close(report[0]);
   ::close(report[1]);
@@ -173,7 +174,7 @@ TEST(PipedFilesScenario, APipeInPlaceOfTheProgramsOwnFileIsRefusedAndTheProgramG
     EXPECT_EQ(outcome.up, c.staysUp) << outcome.shown.toStdString();
     EXPECT_TRUE(outcome.shown.contains(QDir::toNativeSeparators(outcome.named) + " is not a regular file"))
         << outcome.shown.toStdString();
-    EXPECT_FALSE(outcome.shown.contains("no pipe made"));
+    EXPECT_FALSE(WithoutOutsidePaths(outcome.shown).contains("no pipe made"));
     if (std::string(c.name) == "DBPath.cfg") {
       // Without the file the program opens its own database, and says so.
       EXPECT_TRUE(outcome.databaseFile.endsWith("/Dalquintor/UB04/ub04.krv")) << outcome.databaseFile.toStdString();

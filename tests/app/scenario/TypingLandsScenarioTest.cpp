@@ -52,7 +52,10 @@ class TRealQuestions : public TQtDialogs {
   TMsgResult MessageBox(QWidget* parent, const QString& text, const QString& title, TMsgKind kind,
                         TMsgButtons buttons) override {
     Asked << text;
-    AnswerOnceActive(100);
+    // Up to 10 s: the box takes the activation in a few turns of the event
+    // loop, however busy the machine; the bound only ends a box that never
+    // takes it.
+    AnswerOnceActive(2000);
     const TMsgResult result = TQtDialogs::MessageBox(parent, text, title, kind, buttons);
     QApplication::setActiveWindow(FMain);
     return result;

@@ -455,7 +455,7 @@ class ListConflict : public ::testing::Test {
   QString Shown() {
     QString all;
     for (const auto& shown : S.Dialogs.Shown) all += shown.text + "\n";
-    EXPECT_FALSE(all.contains("Engine Error")) << all.toStdString();
+    EXPECT_FALSE(WithoutOutsidePaths(all).contains("Engine Error")) << all.toStdString();
     return all;
   }
 

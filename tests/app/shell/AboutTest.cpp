@@ -56,7 +56,7 @@ TEST(TfrmOverwrite, NamesTheFileAndAnswersByButton) {
                      {form.CancelBtn, QDialog::Rejected}};
   for (const auto& c : cases) {
     QTimer::singleShot(0, &form, [&] { c.button->click(); });
-    QTimer::singleShot(5000, &form, [&] { form.done(-1); });
+    QTimer::singleShot(60000, &form, [&] { form.done(-1); });
     EXPECT_EQ(form.exec(), c.result) << c.button->text().toStdString();
   }
 }
@@ -77,7 +77,7 @@ class BackUpPrompt : public ::testing::Test {
   int StoredBackupType() { return std::stoi(krvtest::FirstValue("UB04", "SELECT BackupType FROM tblSettings")); }
   void Answer(TfrmBackUp& prompt, QPushButton* button) {
     QTimer::singleShot(0, &prompt, [button] { button->click(); });
-    QTimer::singleShot(5000, &prompt, [&prompt] { prompt.reject(); });
+    QTimer::singleShot(60000, &prompt, [&prompt] { prompt.reject(); });
     prompt.exec();
   }
 
@@ -125,7 +125,7 @@ TEST_F(BackUpPrompt, ClosingTheWindowStoresNothing) {
   prompt.SettingsTable = &FSettings;
   prompt.cxchkShowBckUpWarn->setChecked(true);
   QTimer::singleShot(0, &prompt, [&] { prompt.close(); });
-  QTimer::singleShot(5000, &prompt, [&] { prompt.reject(); });
+  QTimer::singleShot(60000, &prompt, [&] { prompt.reject(); });
   EXPECT_EQ(prompt.exec(), QDialog::Rejected);
   EXPECT_EQ(StoredBackupType(), 1);
 }

@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -999,7 +1000,7 @@ TEST_F(BackupRestore, KilledHalfWayLeavesTheOldData) {
   child.setProcessEnvironment(env);
   child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BackupRestoreChild.RestoreUntilKilled"});
   ASSERT_TRUE(child.waitForStarted(10000));
-  for (int i = 0; i < 600 && !QFile::exists(marker); ++i) QThread::msleep(100);
+  for (int i = 0; i < 1800 && !QFile::exists(marker) && child.state() == QProcess::Running; ++i) QThread::msleep(100);
   ASSERT_TRUE(QFile::exists(marker)) << child.readAllStandardOutput().toStdString();
   ::kill(pid_t(child.processId()), SIGKILL);
   ASSERT_TRUE(child.waitForFinished(10000));
@@ -1015,13 +1016,16 @@ TEST(BackupRestoreChild, BackupUntilKilled) {
   const QByteArray db = qgetenv("UB04_BACKUP_CHILD_DB");
   if (db.isEmpty()) GTEST_SKIP() << "run by BackupRestore.AKilledBackupsPieceGoesWithTheNextBackupThere";
   const QString marker = QString::fromLocal8Bit(qgetenv("UB04_BACKUP_CHILD_MARK"));
+  const pid_t test = ::getppid();
   TBackupDatabase d(db.toStdString(), false, true);
   WriteBackupFile(d.Db, qgetenv("UB04_BACKUP_CHILD_FILE").toStdString(), [&](int64_t done) {
     if (done < 256) return;
     QFile m(marker);
     m.open(QIODevice::WriteOnly);
     m.close();
-    QThread::sleep(60);
+    // Until killed, however long the test takes; or until the test that
+    // started it is gone.
+    while (::getppid() == test) QThread::sleep(1);
   });
 }
 
@@ -1059,7 +1063,8 @@ TEST_F(BackupRestore, AKilledBackupsPieceGoesWithTheNextBackupThere) {
     child->Process.setProcessEnvironment(env);
     child->Process.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BackupRestoreChild.BackupUntilKilled"});
     ASSERT_TRUE(child->Process.waitForStarted(10000));
-    for (int i = 0; i < 600 && !QFile::exists(marker); ++i) QThread::msleep(100);
+    for (int i = 0; i < 1800 && !QFile::exists(marker) && child->Process.state() == QProcess::Running; ++i)
+      QThread::msleep(100);
     ASSERT_TRUE(QFile::exists(marker)) << child->Process.readAllStandardOutput().toStdString();
     const QStringList after = pieces();
     ASSERT_EQ(after.size(), before.size() + 1);
@@ -1165,7 +1170,7 @@ TEST_F(BackupRestore, EndedInItsCommitLeavesTheOldDataOrTheNew) {
     env.insert("UB04_RESTORE_CHILD_FLUSH", QString::number(flush));
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BackupRestoreChild.ReplaceEndedInItsCommit"});
-    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_TRUE(child.waitForFinished(180000));
     EXPECT_EQ(child.exitCode(), 9) << child.readAllStandardOutput().toStdString();
     TBackupDatabase reopened(work.toStdString(), false);
     EXPECT_EQ(reopened.Dump(), flush < 3 ? before : after);

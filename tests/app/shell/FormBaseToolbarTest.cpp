@@ -86,7 +86,7 @@ TEST(TfrmBaseToolbar, MasksShowTheirActions) {
   form->show();
   EXPECT_FALSE(printButton->isVisible());
   form->SetToolbarButtons(0xFFFFFF);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return printButton->isVisible(); }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return printButton->isVisible(); }, 10000));
   EXPECT_FALSE(form->actHelpAbout->isVisible());
 }
 
@@ -324,7 +324,7 @@ TEST(TfrmBaseToolbar, SectionsFocusTheOpenClaimScreen) {
   pages->setCurrentIndex(2);
   form->findChild<QAction*>("FL181")->trigger();
   EXPECT_EQ(pages->currentIndex(), 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return edt18->hasFocus(); }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return edt18->hasFocus(); }, 10000));
 
   pages->setCurrentIndex(1);
   edt18->setFocus();
@@ -341,7 +341,7 @@ TEST(TfrmBaseToolbar, SectionsFocusTheOpenClaimScreen) {
   ClaimServices().ClaimOriginal = [&] { return original.data(); };
   ClaimState().ClaimFormOpen = true;
   form->findChild<QAction*>("PartA")->trigger();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return edt01->hasFocus(); }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return edt01->hasFocus(); }, 10000));
   ClaimServices() = TClaimServices();
   delete original.data();
 }

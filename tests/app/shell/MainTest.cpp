@@ -430,7 +430,7 @@ TEST(TfrmMain, AStartAfterAKilledProgramGivesBackThePagesItHeld) {
   child.setProcessEnvironment(childEnv);
   child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TfrmMainChild.HoldPagesUntilKilled"});
   ASSERT_TRUE(child.waitForStarted(10000));
-  for (int i = 0; i < 600 && !QFile::exists(marker) && child.state() == QProcess::Running; ++i) QThread::msleep(100);
+  for (int i = 0; i < 1800 && !QFile::exists(marker) && child.state() == QProcess::Running; ++i) QThread::msleep(100);
   ASSERT_TRUE(QFile::exists(marker)) << child.readAllStandardOutput().toStdString();
   ::kill(pid_t(child.processId()), SIGKILL);
   ASSERT_TRUE(child.waitForFinished(10000));
@@ -996,7 +996,7 @@ TEST(TfrmMainRestore, ARecordInUseElsewhereStopsTheRestoreWithAPlainMessage) {
   RunGuarded(m.Main.get(), [&] { m.Main->RestoreDataClick(); });
   QString shown;
   for (const auto& s : m.Dialogs.Shown) shown += s.text + "\n";
-  EXPECT_FALSE(shown.contains("Engine Error")) << shown.toStdString();
+  EXPECT_FALSE(WithoutOutsidePaths(shown).contains("Engine Error")) << shown.toStdString();
   EXPECT_EQ(shown, QString::fromStdString(RestoreLockedText("tblPatient")) + "\n");
   EXPECT_TRUE(shown.contains("another workstation is working in the Patient list")) << shown.toStdString();
   theirs.Cancel();
@@ -1074,6 +1074,6 @@ TEST(TfrmMainRestore, AFullDiskIsShownAsSuch) {
   QString shown;
   for (const auto& s : m.Dialogs.Shown) shown += s.text + "\n";
   EXPECT_TRUE(shown.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << shown.toStdString();
-  EXPECT_FALSE(shown.contains("Records Restored")) << shown.toStdString();
+  EXPECT_FALSE(WithoutOutsidePaths(shown).contains("Records Restored")) << shown.toStdString();
   EXPECT_EQ(krvtest::FirstValue("UB04", "SELECT FL08_B FROM tblPatient"), "DOE JOHN");
 }

@@ -17,11 +17,11 @@
 namespace {
 
 // Runs `script` once the modal dialog is up; a dialog still open after
-// five seconds is cancelled, so a broken script cannot hang the test.
+// a minute is cancelled, so a broken script cannot hang the test.
 template <class Script>
 void WhenShown(QDialog* dialog, Script script) {
   QTimer::singleShot(0, dialog, script);
-  QTimer::singleShot(5000, dialog, [dialog] { dialog->reject(); });
+  QTimer::singleShot(60000, dialog, [dialog] { dialog->reject(); });
 }
 
 void Type(QLineEdit* edit, const QString& text) { edit->setText(text); }

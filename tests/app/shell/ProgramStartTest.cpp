@@ -46,7 +46,7 @@ TEST(ProgramStart, TheProgramIgnoresTheFileSizeSignal) {
   ASSERT_TRUE(program.waitForStarted(10000));
   // Up once it has made its database (it set its process up before that).
   const QString database = env.Path("data") + "/Dalquintor/UB04/ub04.krv";
-  for (int i = 0; i < 600 && !QFile::exists(database) && program.state() == QProcess::Running; ++i)
+  for (int i = 0; i < 1800 && !QFile::exists(database) && program.state() == QProcess::Running; ++i)
     QThread::msleep(100);
   const std::optional<unsigned long long> ignored = IgnoredSignals(program.processId());
   program.kill();

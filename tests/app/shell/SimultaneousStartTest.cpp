@@ -100,7 +100,7 @@ TEST(SimultaneousStart, TwoFirstStartsAtOnceBothStartOnTheOneDatabase) {
     for (int fd : {go[0], go[1], report[0], report[1]}) ::close(fd);
     EXPECT_EQ(firstEnd, 0) << shown;
     EXPECT_EQ(secondEnd, 0) << shown;
-    EXPECT_EQ(shown.find("Native error"), std::string::npos) << shown;
+    EXPECT_EQ(krvtest::WithoutOutsidePaths(shown).find("Native error"), std::string::npos) << shown;
     const QString data = DataFolder(env);
     EXPECT_TRUE(QFileInfo(data + "ub04.krv").isFile());
     EXPECT_FALSE(QFileInfo::exists(data + "ub04.krv.new"));
@@ -126,7 +126,7 @@ TEST(SimultaneousStart, AStartThatWaitsBeyondTheBoundSaysWhyAndEnds) {
   const QString text = folder.Dialogs.Shown[0].text;
   EXPECT_TRUE(text.startsWith("Another copy of the program is making the database '" + data + "ub04.krv'"))
       << text.toStdString();
-  EXPECT_FALSE(text.contains("Native error")) << text.toStdString();
+  EXPECT_FALSE(WithoutOutsidePaths(text).contains("Native error")) << text.toStdString();
   EXPECT_FALSE(QFileInfo::exists(data + "ub04.krv"));
 }
 

@@ -43,9 +43,14 @@ int RunProgramFile(const QString& program, const QStringList& arguments, QString
 
 TEST(WebBrowserLibrary, TheProgramLinksNoWebEngineLibrary) {
   QString needed;
-  ASSERT_EQ(RunProgramFile(QStringLiteral("readelf"), {QStringLiteral("-d"), kProgram}, &needed), 0) << needed.toStdString();
-  EXPECT_TRUE(needed.contains(QLatin1String("libQt6Widgets"))) << needed.toStdString();
-  EXPECT_FALSE(needed.contains(QLatin1String("WebEngine"))) << needed.toStdString();
+  QString dynamic;
+  ASSERT_EQ(RunProgramFile(QStringLiteral("readelf"), {QStringLiteral("-d"), kProgram}, &dynamic), 0)
+      << dynamic.toStdString();
+  // The libraries it needs, without its search path (the build folder's).
+  for (const QString& line : dynamic.split('\n'))
+    if (line.contains(QLatin1String("(NEEDED)"))) needed += line + '\n';
+  EXPECT_TRUE(needed.contains(QLatin1String("libQt6Widgets"))) << dynamic.toStdString();
+  EXPECT_FALSE(needed.contains(QLatin1String("WebEngine"))) << dynamic.toStdString();
 }
 
 TEST(WebBrowserLibrary, TheProgramFindsItInTheBuildTreeAndInAnInstall) {

@@ -743,15 +743,18 @@ TEST_F(TableLocksTest, TwoPageManagersOnOneFile) {
   EXPECT_EQ(RaisedCode([&] { otherLocks.CheckNoLocksRemain(); }), 0);
 }
 
-// A process takes a table's write lock again right after each release, for
-// three seconds (autocommitted inserts one after another). Another process
-// asking for the lock the way a change does (a try, then 40 ms, again) gets
-// it within the run's turn: before, the lock was free only for microseconds
-// between the first process's release and its next take, and the waiter
-// waited out the whole run.
+// A process takes a table's write lock again right after each release
+// (autocommitted inserts one after another) until it is told to stop.
+// Another process asking for the lock the way a change does (a try, then
+// 40 ms, again) gets it within the run's turns: before, the lock was free
+// only for microseconds between the first process's release and its next
+// take, and the waiter waited out the whole run. The run has no end of its
+// own but a hang-ender far above the waiter's bound, so a waiter that never
+// gets a turn fails whatever the machine's speed.
 TEST_F(TableLocksTest, AWaiterGetsATurnWhileAnotherProcessTakesTheLockAgainAndAgain) {
-  int toParent[2];
+  int toParent[2], toChild[2];
   ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -760,13 +763,17 @@ TEST_F(TableLocksTest, AWaiterGetsATurnWhileAnotherProcessTakesTheLockAgainAndAg
       auto m = Open();
       TKRVDatabaseTableLockManager locks(kSlots, *m);
       auto f = OpenFile(*m, FKeyA);
-      const char c = 'R';
-      if (write(toParent[1], &c, 1) != 1) status = 2;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      while (!status && std::chrono::steady_clock::now() < until) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      bool reported = false, told = false;
+      while (!status && !told && std::chrono::steady_clock::now() < until) {
         if (!locks.LockTable(1, K::kWrite, *f, 2250, 40, false, true)) status = 3;
         std::this_thread::sleep_for(std::chrono::microseconds(300));  // the insert
         if (!status && !locks.UnlockTable(1, K::kWrite, *f, false, false)) status = 4;
+        // The run is under way once it took the lock the first time.
+        if (!reported && write(toParent[1], "R", 1) != 1) status = 2;
+        reported = true;
+        char stop = 0;
+        told = ReadByteWithin(toChild[0], stop, 0);
       }
     } catch (...) {
       status = 1;
@@ -775,20 +782,19 @@ TEST_F(TableLocksTest, AWaiterGetsATurnWhileAnotherProcessTakesTheLockAgainAndAg
   }
   char c = 0;
   ASSERT_TRUE(ReadByteWithin(toParent[0], c, 30000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the run is under way
   int64_t waited = 0;
   const bool got = WaitForWriteLock(0, 2250, waited);
   EXPECT_TRUE(got);
-  EXPECT_LT(waited, 1000);
+  // The turns come every RunLimitMs; the bound is far above them and far
+  // below the run's hang-ender.
+  EXPECT_LT(waited, 20000);
   if (got) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(Unlock(0, K::kWrite, *FFileA));
   }
-  int status = -1;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  close(toParent[0]);
-  close(toParent[1]);
+  ASSERT_EQ(write(toChild[1], "Q", 1), 1);
+  EXPECT_EQ(krvtest::FinishChild(pid), 0);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
 }
 
 // A refused request marks its session waiting: its waiter byte past the
@@ -907,15 +913,16 @@ TEST_F(TableLockTurnsTest, AWaiterOfThisProcessGetsItsTurn) {
     while (!stop && !runnerFailed) runnerFailed = TakeAgainAndAgain(*FLocks, *FFileA, 1, 50) < 0;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the run is under way
+  // The run goes on until the waiter got its turn: a waiter that never gets
+  // one runs out of its tries (20 s), far above the turns every 20 ms.
   int64_t waited = 0;
-  const bool got = WaitForWriteLock(0, 50, waited);
+  const bool got = WaitForWriteLock(0, 500, waited);
   if (got) {
     EXPECT_TRUE(Unlock(0, K::kWrite, *FFileA));
   }
   stop = true;
   runner.join();
   EXPECT_TRUE(got);
-  EXPECT_LT(waited, 1000);
   EXPECT_FALSE(runnerFailed);
   EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);
 }

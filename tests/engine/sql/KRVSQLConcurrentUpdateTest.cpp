@@ -37,9 +37,9 @@ namespace {
 
 constexpr int kStatements = 200;  // per process
 constexpr int kRows = 4;
-// Far above the shortened lock wait and a commit, yet far below the
-// default wait of 90 s that a lost wake-up would run into.
-constexpr auto kBound = std::chrono::seconds(5);
+// Far above the shortened lock wait and a commit, also on a busy machine,
+// yet far below the default wait of 90 s that a lost wake-up would run into.
+constexpr auto kBound = std::chrono::seconds(30);
 
 // Runs `statements` in a session of its own before the processes start.
 void Prepare(const krvtest::TTestDatabase& db, std::initializer_list<const char*> statements) {

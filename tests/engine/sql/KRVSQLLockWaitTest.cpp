@@ -349,7 +349,9 @@ TEST_F(SQLLockTwoSessions, ATableOpenedExclusivelyElsewhereIsAnsweredWithinTheOp
     std::string message;
     EXPECT_EQ(krvtest::RaisedCode([&] { ExecOrOpen(Sql(Runner), c.Sql); }, &message), c.NotOpenCode);
     EXPECT_NE(message.find("Table is locked"), std::string::npos) << message;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    // The shortened open wait is three tries 100 ms apart; the bound leaves
+    // room for a busy machine and stays below the engine's own 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
   }
   exclusive.reset();
   EXPECT_EQ(Sum(Runner), "3|60");

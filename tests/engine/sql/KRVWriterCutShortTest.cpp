@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,7 +71,9 @@ std::vector<std::string> Rows(const TSqlTarget& t) {
 // The rows as a fresh process finds them: through the primary key, and
 // checked against each index (its order, and a search of each row's key)
 // and the table's record count; any difference is named in the answer.
-std::string CheckInFreshProcess(const krvtest::TTestDatabase& db, std::vector<std::string>& rows) {
+// `limit` ends a hung check: the caller grows it with the rows it wrote.
+std::string CheckInFreshProcess(const krvtest::TTestDatabase& db, std::vector<std::string>& rows,
+                                std::chrono::seconds limit = krvtest::kChildHangLimit) {
   const std::string out = db.Dir() + "/check.txt";
   const pid_t pid = krvtest::ForkChild([&] {
     std::ofstream file(out);
@@ -125,7 +128,7 @@ std::string CheckInFreshProcess(const krvtest::TTestDatabase& db, std::vector<st
     for (const std::string& r : byId) file << r << "\n";
     return 0;
   });
-  if (krvtest::FinishChild(pid) != 0) return "the checking process failed";
+  if (krvtest::FinishChild(pid, limit) != 0) return "the checking process failed";
   std::ifstream file(out);
   std::string problems, line;
   std::getline(file, problems);
@@ -397,17 +400,33 @@ void WriteTxn(const TSqlTarget& target, int w, int t) {
   if (t > 2) krvtest::Exec(target, "DELETE FROM T WHERE ID = :ID", {IdOf(w, t - 2, 0)});
 }
 
+// The highest transaction number the parent allows so far, read from
+// `allowFd` (the parent raises it each round); waits while `t` is above it.
+// False when the parent is gone.
+bool WaitForAllowance(int allowFd, int t, int& allowed, pid_t parent) {
+  while (t > allowed) {
+    struct pollfd p {allowFd, POLLIN, 0};
+    if (poll(&p, 1, 1000) == 1 && read(allowFd, &allowed, sizeof allowed) != static_cast<ssize_t>(sizeof allowed))
+      return false;
+    if (getppid() != parent) return false;
+  }
+  return true;
+}
+
 // A writer: from the transaction after its last committed one, commits one
-// transaction after another and reports each committed number on `fd`. A
-// commit refused or failed is rolled back and made again.
-int RunWriter(const krvtest::TTestDatabase& db, int w, int fd) {
+// transaction after another, as far as the parent allows on `allowFd`, and
+// reports each committed number on `fd`. A commit refused or failed is
+// rolled back and made again.
+int RunWriter(const krvtest::TTestDatabase& db, int w, int fd, int allowFd, pid_t parent) {
   TKRVLocalSession s;
   db.Point(s, "W" + std::to_string(w), true);
   s.SetConnected(true);
   const TSqlTarget target{db.Name, s};
   const std::string last = krvtest::FirstValue(target, "SELECT MAX(TXN) FROM T WHERE W = " + std::to_string(w));
   int t = last == "NULL" ? 1 : std::stoi(last) + 1;
+  int allowed = 0;
   for (;;) {
+    if (!WaitForAllowance(allowFd, t, allowed, parent)) return 4;
     try {
       s.StartTransaction();
       WriteTxn(target, w, t);
@@ -423,20 +442,33 @@ int RunWriter(const krvtest::TTestDatabase& db, int w, int fd) {
 
 struct TWriter {
   pid_t Pid = -1;
-  int Fd = -1;
+  int Fd = -1;       // its reports
+  int AllowFd = -1;  // its allowance
   int Reported = 0;
 };
 
-void Start(const krvtest::TTestDatabase& db, int w, TWriter& writer) {
-  int fds[2];
+// Raises the writer's allowance to `allowed` transactions.
+void Allow(TWriter& writer, int allowed) {
+  if (write(writer.AllowFd, &allowed, sizeof allowed) != static_cast<ssize_t>(sizeof allowed))
+    ADD_FAILURE() << "a writer's allowance was not sent";
+}
+
+void Start(const krvtest::TTestDatabase& db, int w, TWriter& writer, int allowed) {
+  int fds[2], allow[2];
   if (pipe(fds) != 0) return;
+  if (pipe(allow) != 0) return;
+  const pid_t parent = getpid();
   writer.Pid = krvtest::ForkChild([&] {
     close(fds[0]);
-    return RunWriter(db, w, fds[1]);
+    close(allow[1]);
+    return RunWriter(db, w, fds[1], allow[0], parent);
   });
   close(fds[1]);
+  close(allow[0]);
   writer.Fd = fds[0];
+  writer.AllowFd = allow[1];
   fcntl(writer.Fd, F_SETFL, O_NONBLOCK);
+  Allow(writer, allowed);
 }
 
 void Drain(TWriter& writer) {
@@ -450,6 +482,7 @@ void Kill(TWriter& writer) {
   waitpid(writer.Pid, &status, 0);
   Drain(writer);
   close(writer.Fd);
+  close(writer.AllowFd);
   writer.Pid = -1;
 }
 
@@ -477,6 +510,18 @@ int Rounds() {
   return env && std::atoi(env) > 0 ? std::atoi(env) : 36;
 }
 
+// Each round allows each writer this many transactions more, so the work
+// (and the check's after it) is bounded by the rounds, not by the machine's
+// speed; about what a writer commits in a round on a quick machine, so the
+// kills still fall inside the writers' work.
+constexpr int kTxnsPerRound = 30;
+
+// The limit of the check after the rounds: a hang-ender grown with the
+// transactions the writers committed.
+std::chrono::seconds CheckLimit(int committed) {
+  return krvtest::kChildHangLimit + std::chrono::seconds(committed / 20);
+}
+
 TEST(WritersKilledBesideLiveColleagues, NoCommittedRowIsLostAndEveryIndexKeepsStep) {
   KRVRegisterClientSQLCommands();
   krvtest::TTestDatabase db(true);
@@ -492,14 +537,21 @@ TEST(WritersKilledBesideLiveColleagues, NoCommittedRowIsLostAndEveryIndexKeepsSt
     krvtest::Exec(t, kIndexName);
     s.SetConnected(false);
   }
+  // A writer that ended early makes no SIGPIPE of the allowance sent to it.
+  struct TIgnorePipeSignal {
+    void (*Old)(int) = signal(SIGPIPE, SIG_IGN);
+    ~TIgnorePipeSignal() { signal(SIGPIPE, Old); }
+  } ignorePipeSignal;
   constexpr int kWriters = 3;
   TWriter writers[kWriters];
-  for (int w = 0; w < kWriters; ++w) Start(db, w, writers[w]);
+  for (int w = 0; w < kWriters; ++w) Start(db, w, writers[w], kTxnsPerRound);
   std::mt19937 timing(72);
   const int rounds = Rounds();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(rounds * 12 + 60);
   int round = 0, cutCommits = 0;
   for (; round < rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+    const int allowed = (round + 1) * kTxnsPerRound;
+    for (TWriter& writer : writers) Allow(writer, allowed);
     // Some work gets done between kills, however slowly the writers start
     // (up to 10 s).
     const int before = Reported(writers, kWriters);
@@ -512,13 +564,13 @@ TEST(WritersKilledBesideLiveColleagues, NoCommittedRowIsLostAndEveryIndexKeepsSt
     Drain(writers[w]);
     Kill(writers[w]);
     if (JournalLive(db.FileName)) ++cutCommits;
-    Start(db, w, writers[w]);
+    Start(db, w, writers[w], allowed);
   }
   for (TWriter& writer : writers) Kill(writer);
   EXPECT_EQ(round, rounds) << "the rounds ran out of time";
 
   std::vector<std::string> found;
-  EXPECT_EQ(CheckInFreshProcess(db, found), "");
+  EXPECT_EQ(CheckInFreshProcess(db, found, CheckLimit(Reported(writers, kWriters))), "");
   // By writer: the transactions found (each one whole), against those
   // reported.
   std::map<int, std::map<int, std::set<int>>> byWriter;  // w -> t -> rows i

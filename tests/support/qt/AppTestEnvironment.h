@@ -11,6 +11,7 @@
 
 #include <ostream>
 
+#include "KRVTestUtil.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Globals.h"
 #include "app/shell/TextCipher.h"
@@ -49,6 +50,12 @@ class TScratchEnvironment {
   QTemporaryDir FDir;
   QByteArray FOldData, FOldConfig;
 };
+
+// `text` with the paths under folders the test did not choose taken out
+// (krvtest::WithoutOutsidePaths), for a check that looks for a word in it.
+inline QString WithoutOutsidePaths(const QString& text) {
+  return QString::fromStdString(krvtest::WithoutOutsidePaths(text.toStdString()));
+}
 
 // Shows QString values in test failures.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

@@ -53,7 +53,7 @@ TEST(TKRVPassDialog, PasswordEditIsMasked) {
 
 // The dialog as the database component asks it: modal, driven by a
 // script that runs once the dialog is up. A watchdog closes any dialog
-// still open after 5 s, so the test ends either way.
+// still open after a minute, so the test ends either way.
 struct AskCase {
   const char* typed;
   enum { ClickOk, PressEnter, ClickCancel, PressEscape } how;
@@ -91,7 +91,7 @@ TEST(TKRVPassDialog, AskPasswordAnswersByTheButtonPressed) {
     QObject::connect(&watchdog, &QTimer::timeout, [] {
       if (QWidget* w = QApplication::activeModalWidget()) w->close();
     });
-    watchdog.start(5000);
+    watchdog.start(60000);
     std::string password = "old";
     EXPECT_EQ(windows.AskPassword(password), c.answer) << c.typed;
     EXPECT_TRUE(scripted) << c.typed;
@@ -140,7 +140,7 @@ TEST(TKRVQtClientWindows, QuestionAndMessageBoxes) {
     QObject::connect(&watchdog, &QTimer::timeout, [] {
       if (QWidget* w = QApplication::activeModalWidget()) w->close();
     });
-    watchdog.start(5000);
+    watchdog.start(60000);
     if (c.question) EXPECT_EQ(windows.AskYesNo("Repair caf\xE9?"), c.answer);
     else windows.ShowMessage("Repair caf\xE9?", c.kind);
     EXPECT_TRUE(scripted);

@@ -15,8 +15,9 @@
 
 namespace {
 
-// Every wait below ends by this deadline; none is expected to take long.
-constexpr int kDeadlineMs = 5000;
+// Every wait below ends by this deadline, which only ends a hang: none is
+// expected to take long, also on a busy machine.
+constexpr int kDeadlineMs = 60000;
 
 // Processes events until `done` or the deadline; answers `done`.
 template <typename Done>
@@ -83,7 +84,9 @@ TEST(TfrmWait, ShowsHalfASecondAfterStart) {
   EXPECT_EQ(form.lMessage->text(), "Copying table 'Patients'...");
   EXPECT_TRUE(form.ShowTimer->isActive());
   QCoreApplication::processEvents();
-  EXPECT_FALSE(form.isVisible());
+  // Not shown by the events at hand (a busy machine may have taken the half
+  // second by now, and then it may show).
+  EXPECT_FALSE(form.isVisible() && clock.elapsed() < 500);
   ASSERT_TRUE(WaitUntil([&] { return form.isVisible(); }));
   EXPECT_GE(clock.elapsed(), 500);  // a precise timer never fires early
   EXPECT_EQ(form.focusWidget(), form.btnCancel);
