@@ -20,6 +20,7 @@
 #include <map>
 #include <thread>
 
+#include "BatchFileBytes.h"
 #include "KRVTestChild.h"
 #include "ScenarioHarness.h"
 #include "app/claims/ClaimList.h"
@@ -28,18 +29,9 @@
 
 namespace batchclaims {
 
-const QByteArray kFormFeedLine("\x0c\r\n");
-
-QByteArray FileBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
-}
-
-void PutFileBytes(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using batchbytes::FileBytes;
+using batchbytes::kFormFeedLine;
+using batchbytes::PutFileBytes;
 
 // `count` claims of patients "Claim 001", ... with one service line on
 // each of pages 1 to 3 ("PCN-001", ... as their patient control numbers);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 
+#include "BatchFileBytes.h"
 #include "KRVTestChild.h"
 #include "ScenarioHarness.h"
 #include "app/claims/ClaimList.h"
@@ -30,10 +31,7 @@ namespace batchshare {
 
 const QByteArray kPageEnd("\x0c\r\n");
 
-QByteArray FileBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
-}
+using batchbytes::FileBytes;
 
 // A page as the other workstation writes it: its number, long enough that
 // two pages written at once would mix if nothing kept them apart.

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 
+#include "BatchFileBytes.h"
 #include "KRVTestChild.h"
 #include "ListedClaims.h"
 #include "ScenarioHarness.h"
@@ -27,16 +28,8 @@
 
 namespace batchtorn {
 
-QByteArray TornBatchBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
-}
-
-void PutTornBatch(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using batchbytes::FileBytes;
+using batchbytes::PutFileBytes;
 
 // The claim stored and listed, its row selected.
 TfrmClaimList* SelectedListedClaim(TScenario& s) {
@@ -94,7 +87,7 @@ TEST(BatchFileTorn, APieceAnotherCopyWasWritingWhenItWasKilledIsTakenBackAndTheC
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     const QString batch = s.Env.Path("batch.txt");
-    PutTornBatch(batch, c.Before);
+    PutFileBytes(batch, c.Before);
     // Room for the writer's note of the page, not for the page in the file.
     const rlim_t limit = rlim_t(longPage.size() + 150);
     ASSERT_LT(limit, rlim_t(c.Before.size() + longPage.size()));
@@ -111,7 +104,7 @@ TEST(BatchFileTorn, APieceAnotherCopyWasWritingWhenItWasKilledIsTakenBackAndTheC
     });
     ASSERT_GT(other, 0);
     EXPECT_EQ(krvtest::FinishChild(other), -1);  // ended by a signal
-    const QByteArray torn = TornBatchBytes(batch);
+    const QByteArray torn = FileBytes(batch);
     ASSERT_EQ(torn, (c.Before + c.Joint + longPage).left(qsizetype(limit)));
 
     const QStringList shown = AppendTo(s, batch);
@@ -121,7 +114,7 @@ TEST(BatchFileTorn, APieceAnotherCopyWasWritingWhenItWasKilledIsTakenBackAndTheC
                                c.Kept))
         << shown.join("\n|").toStdString();
     EXPECT_EQ(s.LastMessage(), "Successfully appended to ECH File '" + batch + "'\n\n1 claim written (1 page).");
-    const QByteArray bytes = TornBatchBytes(batch);
+    const QByteArray bytes = FileBytes(batch);
     ASSERT_TRUE(bytes.startsWith(c.Before + c.Joint));
     const QByteArray page = bytes.mid(c.Before.size() + c.Joint.size());
     EXPECT_TRUE(page.contains("PCN-010121")) << page.left(200).toStdString();
@@ -157,7 +150,7 @@ TEST(BatchFileTorn, BytesThatAreNoWholePageAreKeptAndTheClerksPageStartsOnALineO
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     const QString batch = s.Env.Path("batch.txt");
-    PutTornBatch(batch, c.Before);
+    PutFileBytes(batch, c.Before);
     const QStringList shown = AppendTo(s, batch);
     const QString kept = c.Unended == 1 ? QStringLiteral("1 byte that is not a whole page. It was kept as it was, and "
                                                          "this page was written after it")
@@ -169,7 +162,7 @@ TEST(BatchFileTorn, BytesThatAreNoWholePageAreKeptAndTheClerksPageStartsOnALineO
         << shown.join("\n|").toStdString();
     EXPECT_FALSE(WithoutOutsidePaths(shown.join("\n")).contains("taken back"));
     EXPECT_EQ(s.LastMessage(), "Successfully appended to ECH File '" + batch + "'\n\n1 claim written (1 page).");
-    const QByteArray bytes = TornBatchBytes(batch);
+    const QByteArray bytes = FileBytes(batch);
     ASSERT_TRUE(bytes.startsWith(c.Before + c.Joint)) << bytes.left(200).toStdString();
     const QByteArray page = bytes.mid(c.Before.size() + c.Joint.size());
     EXPECT_TRUE(page.contains("PCN-010121")) << page.left(200).toStdString();

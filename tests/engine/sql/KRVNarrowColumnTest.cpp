@@ -434,7 +434,9 @@ TEST(ColumnDefinitions, ADefaultIsStoredAsAnInsertOfTheSameValueOnEveryPath) {
         const TStored row = DefaultOfANewRow(db, "T");
         EXPECT_EQ(row.message, "");
         EXPECT_EQ(row.rows, inserted.rows);
-        if (p.rowsBefore) EXPECT_EQ(db.RowTexts("SELECT K FROM T WHERE K = 1"), std::vector<std::string>{"1"});
+        if (p.rowsBefore) {
+          EXPECT_EQ(db.RowTexts("SELECT K FROM T WHERE K = 1"), std::vector<std::string>{"1"});
+        }
       }
       db.Exec("DROP TABLE T");
     }
