@@ -188,7 +188,10 @@ double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void Ours(benchmark::State& state, bool overwrite) {
+// Times `run` (true when the run was written; else it sets `error`) over
+// the benchmark's iterations, each on a file holding the earlier batch.
+template <typename TRunOnce>
+void TimeRuns(benchmark::State& state, TRunOnce run) {
   const int count = int(state.range(0));
   const std::vector<std::string>& claims = Claims(count);
   uint64_t calls = 0;
@@ -199,31 +202,30 @@ void Ours(benchmark::State& state, bool overwrite) {
     state.ResumeTiming();
     const uint64_t before = gCalls;
     const auto start = std::chrono::steady_clock::now();
-    TKRVSharedFile file(BatchName());
-    if (!WriteRun(file, claims, count, overwrite)) state.SkipWithError(file.Error().c_str());
-    file.Close();
+    std::string error;
+    if (!run(claims, count, error)) state.SkipWithError(error.c_str());
     seconds += Since(start);
     calls += gCalls - before;
   }
   Report(state, calls, seconds, state.iterations(), count);
 }
 
+void Ours(benchmark::State& state, bool overwrite) {
+  TimeRuns(state, [overwrite](const std::vector<std::string>& claims, int count, std::string& error) {
+    TKRVSharedFile file(BatchName());
+    const bool written = WriteRun(file, claims, count, overwrite);
+    if (!written) error = file.Error();
+    file.Close();
+    return written;
+  });
+}
+
 void Plain(benchmark::State& state) {
-  const int count = int(state.range(0));
-  const std::vector<std::string>& claims = Claims(count);
-  uint64_t calls = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    PutEarlierBatch();
-    state.ResumeTiming();
-    const uint64_t before = gCalls;
-    const auto start = std::chrono::steady_clock::now();
-    if (!PlainRun(claims, count)) state.SkipWithError("plain append failed");
-    seconds += Since(start);
-    calls += gCalls - before;
-  }
-  Report(state, calls, seconds, state.iterations(), count);
+  TimeRuns(state, [](const std::vector<std::string>& claims, int count, std::string& error) {
+    const bool written = PlainRun(claims, count);
+    if (!written) error = "plain append failed";
+    return written;
+  });
 }
 
 void RegisterAll() {
