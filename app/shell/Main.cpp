@@ -391,8 +391,9 @@ void TfrmMain::ShowReadOnlyNote() {
 QString DatabaseNotOpenedText(const std::string& fileName, const std::exception& error) {
   const QString engine = QString::fromUtf8(error.what());
   struct stat st {};
-  const bool link = !fileName.empty() && ::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  const bool loop = !link && !fileName.empty() && ::lstat(fileName.c_str(), &st) != 0 && errno == ELOOP;
+  const bool seen = !fileName.empty() && ::lstat(fileName.c_str(), &st) == 0;
+  const bool link = seen && S_ISLNK(st.st_mode);
+  const bool loop = !seen && !fileName.empty() && errno == ELOOP;
   if (!link && !loop) return engine;
   const QString file = QDir::toNativeSeparators(QString::fromStdString(fileName));
   const QString why =
@@ -979,7 +980,7 @@ void TfrmMain::CheckProgramPassword(const QString& stored) {
 
 QString TfrmMain::DigestPlainProgramPassword(const QString& stored) {
   if (stored.isEmpty() || IsProgramPasswordDigest(stored)) return stored;
-  const QString digest = ProgramPasswordDigestOf(stored);
+  const QString digest = HashProgramPassword(stored);
   try {
     // Only over the value read: one set elsewhere meanwhile stays.
     TKRVQuery update;
