@@ -320,7 +320,17 @@ void TfrmClaimList::lblFindNowClick() {
                            windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
       return;
     }
-    ApplyFind(column, text, caption == QLatin1String(kDateOfService));
+    const bool date = caption == QLatin1String(kDateOfService);
+    // A date is found without its slashes: slashes and blanks alone leave
+    // nothing to find, and the list keeps its rows and its find.
+    if (date && QString(text).remove('/').trimmed().isEmpty()) {
+      Dialogs().MessageBox(this,
+                           QStringLiteral("\"%1\" holds no date to find. Type the date of service, such as 01/02/21.")
+                               .arg(text),
+                           windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
+      return;
+    }
+    ApplyFind(column, text, date);
     lblFindClear->setEnabled(true);
     pnlFindClear->setEnabled(true);
     pnlFindClear->setFocusPolicy(Qt::TabFocus);
