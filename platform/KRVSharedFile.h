@@ -193,7 +193,7 @@ class TKRVSharedFile {
   TWrite Create(const std::string& head, const void* data, size_t size);
   // Empties the file at the name where it is, once its writers are done,
   // so that it holds `head` and then `data` alone: inode, owner and mode
-  // stay. What the file system refuses before the file is emptied (a full
+  // stay, and the file gets a new overwrite mark (see TRun above). What the file system refuses before the file is emptied (a full
   // disk, the file-size limit) leaves the file as it was. A fault after
   // that leaves it empty or holding `head` alone (when even that cut
   // fails, a beginning of the new bytes, which the note tells the next
