@@ -495,8 +495,10 @@ bool TKRVSharedFile::AppendPiece(int handle, const struct stat& file, off_t end,
 void TKRVSharedFile::RecordPiece(int handle, const struct stat& file, off_t start, const void* data, size_t size) {
   if (!FRun) return;
   std::vector<TRunFile>& files = FRun->Files;
-  const auto isFile = [&file](const TRunFile& f) {
-    return f.Device == uint64_t(file.st_dev) && f.Inode == uint64_t(file.st_ino);
+  // A file is recorded once for each name it was written at: one moved
+  // and then chosen at its new name counts the pieces written at each.
+  const auto isFile = [&](const TRunFile& f) {
+    return f.Device == uint64_t(file.st_dev) && f.Inode == uint64_t(file.st_ino) && f.Name == FName;
   };
   auto into = std::find_if(files.begin(), files.end(), isFile);
   if (into == files.end()) {

@@ -311,7 +311,7 @@ struct TBatchFateCase {
   // Acts on the file `batch`; `away` is a path beside it.
   std::function<void(const QString& batch, const QString& away)> act;
   bool askedAgain;  // the file is asked for again mid-run
-  bool cancel;      // and the clerk cancels that question
+  bool cancel;      // and the clerk cancels that question (else gives the name the message names last)
   // The message, given the batch file's name and the path it went to.
   std::function<QString(const QString& batch, const QString& away)> told;
   QStringList atName, atAway;  // the claims the file at the name and the one at `away` hold
@@ -334,6 +334,17 @@ const TBatchFateCase kBatchFateCases[] = {
               "' holds 3 claims (9 pages) of this run, each with all its pages.";
      },
      Pcns(4, 6), Pcns(1, 3), TMsgKind::Warning},
+    {"moved away, and chosen again at its new path",
+     [](const QString& batch, const QString& away) {
+       MoveFile(batch, away);
+       TScenario::WhenModal<TfrmOverwrite>([](TfrmOverwrite& question) { question.btnAppend->click(); });
+     },
+     true, false,
+     [](const QString& batch, const QString& away) {
+       return kMovedText.arg(batch, away) + "\n\nThe ECH File now at '" + away +
+              "' holds 3 claims (9 pages) of this run, each with all its pages.";
+     },
+     {"<no file>"}, Pcns(1, 6), TMsgKind::Warning},
     {"moved away, the question asked again cancelled",
      [](const QString& batch, const QString& away) { MoveFile(batch, away); }, true, true,
      [](const QString& batch, const QString& away) {
@@ -388,8 +399,8 @@ TEST(BatchFileClaims, ARunTellsWhereEachClaimWentWhenItsFileIsMovedRemovedOrRepl
       pages(out, claim);
     };
     const auto restore = qScopeGuard([&] { ClaimServices().WriteClaimPrintImage = pages; });
-    const std::deque<QString> asked =
-        c.askedAgain ? std::deque<QString>{batch, c.cancel ? QString() : batch} : std::deque<QString>{batch};
+    const QString again = c.cancel ? QString() : c.atName == QStringList{"<no file>"} ? away : batch;
+    const std::deque<QString> asked = c.askedAgain ? std::deque<QString>{batch, again} : std::deque<QString>{batch};
     s.Dialogs.Shown.clear();
     const QString told = SendToEch(s, batch, asked);
     EXPECT_EQ(s.Dialogs.FilesAsked, c.askedAgain ? 2 : 1);
