@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -285,6 +287,29 @@ off_t NotedPiece(int handle, const std::string& path, const struct stat& file) {
   return note.Bytes.compare(0, size_t(piece), bytes) == 0 ? piece : 0;
 }
 
+// The extended attribute that each overwrite gives the file anew, so that
+// a run can tell its piece from the same bytes another overwrite put at
+// the same place.
+constexpr char kOverwriteMark[] = "user.ub04.overwritten";
+
+// The overwrite mark of the open file `handle`; "" where it has none (never
+// overwritten, or a file system that keeps no extended attributes).
+std::string OverwriteMark(int handle) {
+  char value[64];
+  const ssize_t n = ::fgetxattr(handle, kOverwriteMark, value, sizeof value);
+  return n > 0 ? std::string(value, size_t(n)) : std::string();
+}
+
+// Gives the open file `handle` a new overwrite mark, where its file system
+// keeps one (nothing is said where it does not).
+void PutOverwriteMark(int handle) {
+  static std::mt19937_64 numbers(std::random_device{}() ^
+                                 uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  char mark[17];
+  std::snprintf(mark, sizeof mark, "%016llx", static_cast<unsigned long long>(numbers()));
+  ::fsetxattr(handle, kOverwriteMark, mark, 16, 0);
+}
+
 // The checksum a tracked piece keeps of its bytes.
 uint64_t PieceSum(const void* data, size_t size) {
   return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(data), size));
@@ -419,7 +444,7 @@ TKRVSharedFile::TWrite TKRVSharedFile::AppendLocked(int handle, const void* data
     if (result == TWrite::Written) {
       std::string left;
       if (AppendPiece(handle, before, end, joint, data, size, left)) {
-        RecordPiece(uint64_t(before.st_ino), end + off_t(joint.size()), data, size);
+        RecordPiece(handle, before, end + off_t(joint.size()), data, size);
       } else {
         result = Fail("Cannot write " + FName);
         FError += left;
@@ -467,61 +492,154 @@ bool TKRVSharedFile::AppendPiece(int handle, const struct stat& file, off_t end,
   }
 }
 
-void TKRVSharedFile::RecordPiece(uint64_t inode, off_t start, const void* data, size_t size) {
-  if (FRun) FRun->Pieces.push_back({inode, start, off_t(size), PieceSum(data, size), false});
+void TKRVSharedFile::RecordPiece(int handle, const struct stat& file, off_t start, const void* data, size_t size) {
+  if (!FRun) return;
+  std::vector<TRunFile>& files = FRun->Files;
+  // A file is recorded once for each name it was written at: one moved
+  // and then chosen at its new name counts the pieces written at each.
+  const auto isFile = [&](const TRunFile& f) {
+    return f.Device == uint64_t(file.st_dev) && f.Inode == uint64_t(file.st_ino) && f.Name == FName;
+  };
+  auto into = std::find_if(files.begin(), files.end(), isFile);
+  if (into == files.end()) {
+    // Kept open for the run: whatever becomes of the name, this descriptor
+    // stays this file (and its inode number cannot go to another file).
+    TRunFile kept;
+    kept.Name = FName;
+    kept.Device = uint64_t(file.st_dev);
+    kept.Inode = uint64_t(file.st_ino);
+    kept.Handle = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    kept.Reads = FHandleReads;
+    files.push_back(std::move(kept));
+    into = files.end() - 1;
+  }
+  TPiece piece;
+  piece.File = size_t(into - files.begin());
+  piece.Start = start;
+  piece.Size = off_t(size);
+  piece.Sum = PieceSum(data, size);
+  piece.Mark = OverwriteMark(handle);
+  FRun->Pieces.push_back(std::move(piece));
 }
 
 void TKRVSharedFile::CheckPieces(int handle, const struct stat& file) {
   if (!FRun || !FHandleReads) return;
+  const std::string mark = OverwriteMark(handle);
   std::string bytes;
   for (auto piece = FRun->Pieces.rbegin(); piece != FRun->Pieces.rend(); ++piece) {
-    if (piece->Gone) continue;
-    if (piece->Inode == uint64_t(file.st_ino) && piece->Start + piece->Size <= file.st_size) {
+    if (piece->Place != TPlace::Held) continue;
+    const TRunFile& into = FRun->Files[piece->File];
+    // A piece of another file is told at the run's end.
+    if (into.Device != uint64_t(file.st_dev) || into.Inode != uint64_t(file.st_ino)) continue;
+    if (piece->Mark == mark && piece->Start + piece->Size <= file.st_size) {
       // A piece that cannot be read back is not told gone.
       if (!ReadAt(handle, piece->Start, size_t(piece->Size), bytes)) return;
       if (PieceSum(bytes.data(), bytes.size()) == piece->Sum) return;
     }
-    piece->Gone = true;
+    piece->Place = TPlace::Cut;
   }
 }
 
+TKRVSharedFile::TRun::~TRun() { Clear(); }
+
+TKRVSharedFile::TRun::TRun(TRun&& other) noexcept
+    : Pieces(std::move(other.Pieces)), Files(std::move(other.Files)) {
+  other.Pieces.clear();
+  other.Files.clear();
+}
+
+TKRVSharedFile::TRun& TKRVSharedFile::TRun::operator=(TRun&& other) noexcept {
+  if (this != &other) {
+    Clear();
+    Pieces = std::move(other.Pieces);
+    Files = std::move(other.Files);
+    other.Pieces.clear();
+    other.Files.clear();
+  }
+  return *this;
+}
+
+void TKRVSharedFile::TRun::Clear() {
+  for (TRunFile& file : Files)
+    if (file.Handle >= 0) ::close(file.Handle);
+  Files.clear();
+  Pieces.clear();
+}
+
 size_t TKRVSharedFile::TRun::Held() const {
-  return size_t(std::count_if(Pieces.begin(), Pieces.end(), [](const TPiece& p) { return !p.Gone; }));
+  return size_t(std::count_if(Pieces.begin(), Pieces.end(), [](const TPiece& p) { return p.Place == TPlace::Held; }));
+}
+
+namespace {
+
+// Where the open file `handle` is now, as the system tells it ("" when it
+// cannot, or the file has no name).
+std::string PathOf(int handle) {
+  char path[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(handle);
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+  if (n <= 0 || size_t(n) >= sizeof path) return {};
+  std::string named(path, size_t(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (named.empty() || named[0] != '/' || std::string_view(named).ends_with(kDeleted)) return {};
+  return named;
+}
+
+}  // namespace
+
+bool TKRVSharedFile::CheckRunFile(size_t index) {
+  TRunFile& run = FRun->Files[index];
+  const auto ofFile = [&](auto&& act) {
+    for (TPiece& piece : FRun->Pieces)
+      if (piece.File == index && piece.Place == TPlace::Held) act(piece);
+  };
+  TKRVSharedFile probe(run.Name);
+  bool notRegular = false;
+  const int handle = probe.OpenLocked(O_RDONLY, notRegular);
+  if (handle < 0 && (notRegular || (errno != ENOENT && errno != EACCES))) {
+    if (notRegular) NotRegular();
+    else Fail("Cannot read " + run.Name);
+    return false;
+  }
+  // A user who may not read the file at the name cannot tell what it
+  // holds: the pieces are as the run's writes found them.
+  if (handle < 0 && errno == EACCES) return true;
+  struct stat named {};
+  const bool atName = handle >= 0 && ::fstat(handle, &named) == 0 && uint64_t(named.st_dev) == run.Device &&
+                      uint64_t(named.st_ino) == run.Inode;
+  struct stat kept {};
+  if (atName) {
+    CheckPieces(handle, named);
+  } else if (run.Handle >= 0 && ::fstat(run.Handle, &kept) == 0 && kept.st_nlink > 0) {
+    // Moved or renamed: the pieces went with it.
+    run.MovedTo = PathOf(run.Handle);
+    ofFile([](TPiece& piece) { piece.Place = TPlace::Moved; });
+  } else {
+    // Removed, or replaced by another file: held only where the file now
+    // at the name holds each piece at its place, byte for byte.
+    std::string bytes;
+    ofFile([&](TPiece& piece) {
+      const bool copied = handle >= 0 && ::fstat(handle, &named) == 0 && piece.Start + piece.Size <= named.st_size &&
+                          ReadAt(handle, piece.Start, size_t(piece.Size), bytes) &&
+                          PieceSum(bytes.data(), bytes.size()) == piece.Sum;
+      if (!copied) piece.Place = TPlace::Removed;
+    });
+  }
+  if (handle >= 0) {
+    ::flock(handle, LOCK_UN);
+    ::close(handle);
+  }
+  return true;
 }
 
 bool TKRVSharedFile::CheckRun() {
   Reset();
   if (!FRun || FRun->Pieces.empty()) return true;
-  bool notRegular = false;
-  const int handle = OpenLocked(O_RDONLY, notRegular);
-  if (handle < 0) {
-    if (notRegular) {
-      NotRegular();
-      return false;
-    }
-    // A writer that may not read the file cannot tell: the run is as its
-    // writes found it.
-    if (errno == EACCES) return true;
-    if (errno == ENOENT) {
-      // No file at the name: it holds nothing of the run.
-      for (TPiece& piece : FRun->Pieces) piece.Gone = true;
-      return true;
-    }
-    Fail("Cannot read " + FName);
-    return false;
-  }
-  struct stat file {};
-  const bool read = ::fstat(handle, &file) == 0;
-  if (read) {
-    const bool reads = std::exchange(FHandleReads, true);
-    CheckPieces(handle, file);
-    FHandleReads = reads;
-  } else {
-    Fail("Cannot read " + FName);
-  }
-  ::flock(handle, LOCK_UN);
-  ::close(handle);
-  return read;
+  const bool reads = std::exchange(FHandleReads, true);
+  bool checked = true;
+  for (size_t index = 0; index < FRun->Files.size(); ++index) checked = CheckRunFile(index) && checked;
+  FHandleReads = reads;
+  return checked;
 }
 
 std::string TKRVSharedFile::NoteName(const std::string& name) {
@@ -542,7 +660,10 @@ TKRVSharedFile::TWrite TKRVSharedFile::Append(const void* data, size_t size) {
   if (FHandle >= 0) {
     if (!LockWithin(FHandle)) return Fail("Cannot write " + FName);
     if (LockedIsAtName(FHandle)) return AppendLocked(FHandle, data, size);
-    Close();  // the kept file lost its name: its lock goes with it
+    // The kept file lost its name: its lock goes (a run may keep a
+    // descriptor of it, which would keep the lock).
+    ::flock(FHandle, LOCK_UN);
+    Close();
   }
   bool notRegular = false;
   // Opened to read too, so that its end can be looked at; a file the user
@@ -598,9 +719,13 @@ TKRVSharedFile::TWrite TKRVSharedFile::OverwriteLocked(int handle, const std::st
   const off_t newSize = off_t(head.size() + size);
   bool noted = false;
   const auto writeNew = [&] {
-    // Whatever a tracked run put into the file is gone with it.
+    // Whatever a tracked run put into this file is gone with it.
     if (FRun)
-      for (TPiece& piece : FRun->Pieces) piece.Gone = true;
+      for (TPiece& piece : FRun->Pieces) {
+        const TRunFile& into = FRun->Files[piece.File];
+        if (into.Device == uint64_t(before.st_dev) && into.Inode == uint64_t(before.st_ino)) piece.Place = TPlace::Cut;
+      }
+    PutOverwriteMark(handle);
     if (!SyncData(handle)) return false;
     noted = PutNote(note, before, 0, head, data, size);
     return WriteAt(handle, 0, head.data(), head.size(), done) &&
@@ -629,7 +754,7 @@ TKRVSharedFile::TWrite TKRVSharedFile::OverwriteLocked(int handle, const std::st
     FError += OldBytesLost(handle, head.size(), newSize, noted);
   } else {
     if (noted) DropNote(note);
-    RecordPiece(uint64_t(before.st_ino), off_t(head.size()), data, size);
+    RecordPiece(handle, before, off_t(head.size()), data, size);
     if (WhileOverwriting) WhileOverwriting();
   }
   ::flock(handle, LOCK_UN);

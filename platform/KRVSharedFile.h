@@ -75,15 +75,29 @@
 // and the bytes are then appended to it as above: the file beside the
 // name that a killed Create leaves never holds a page.
 //
-// What a run of writes still has in the file (TRun). A caller that writes
-// many pieces (an ECH run, a piece a claim) hands a TRun to Track(): each
-// piece written is recorded there (the file's inode, where it starts, its
-// length and a checksum of its bytes), and before each later write, under
-// the lock, the last piece still held is read back. Another writer that
-// emptied or cut the file meanwhile (an overwrite on another workstation)
-// is found so: that piece, and each earlier one back to the last one the
-// file still holds, is marked gone. CheckRun() does the same once more at
-// the run's end. So what a run tells is what the file holds.
+// What became of each piece of a run of writes (TRun). A caller that
+// writes many pieces (an ECH run, a piece a claim) hands a TRun to
+// Track(): each piece written is recorded there (the file it went into,
+// where it starts, its length, a checksum of its bytes and the file's
+// overwrite mark), and the run keeps a descriptor of every file it wrote
+// into until it is cleared, so that it can tell that file apart from
+// whatever stands at its name later: the file itself, moved or renamed
+// (it still has a name), removed (it has none), or another file put at the
+// name. Before each later write, under the lock, the last piece still held
+// in the file at the name is read back: another writer that emptied or cut
+// the file meanwhile (an overwrite on another workstation) is found so,
+// and that piece, and each earlier one of that file back to the last one
+// it still holds, is marked Cut. Every overwrite gives the file a new
+// overwrite mark (an extended attribute, "user.ub04.overwritten", where the
+// file system keeps them), so a piece that another overwrite wrote again
+// with the same bytes at the same place is told Cut as well; on a file
+// system without them the bytes alone tell. CheckRun() does the same once
+// more at the run's end for every file of the run: the pieces of a file
+// that is no longer at its name went with it (Moved) while it still has a
+// name, and are Removed once it has none, unless the file now at the name
+// holds them byte for byte at their places (a copy of it put there, as an
+// editor saves a file): they are then Held. So what a run tells is what
+// the files hold.
 //
 // Links at the name are never followed, and only a regular file is
 // opened (a named pipe or a device at the name is refused at once, never
@@ -110,21 +124,48 @@ class TKRVSharedFile {
     Failed,   // the new bytes are not in the file (but see NewBytesKept()); Error() says why and what it holds
   };
   static constexpr int kLockWaitMs = 10000;
+  // Where a piece of a tracked run is (CheckRun() tells it last).
+  enum class TPlace {
+    Held,     // in the file at the name it was written at
+    Cut,      // that file is still at its name, but another writer emptied or cut it away
+    Moved,    // in the file it was written to, which was moved or renamed away from the name
+    Removed,  // its file was removed (or replaced), and no file at the name holds it
+  };
+  // A file a tracked run wrote into.
+  struct TRunFile {
+    std::string Name;  // the name it was written at
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int Handle = -1;      // a descriptor of it kept for the run (-1: none could be kept)
+    bool Reads = false;   // Handle may be read
+    std::string MovedTo;  // once CheckRun() found it moved: its path now, where the system tells it
+  };
   // One piece a tracked run wrote: where it went and what it held.
   struct TPiece {
-    uint64_t Inode = 0;
+    size_t File = 0;  // of TRun::Files
     off_t Start = 0;
     off_t Size = 0;
-    uint64_t Sum = 0;   // checksum of its bytes
-    bool Gone = false;  // the file at the name no longer holds it
+    uint64_t Sum = 0;        // checksum of its bytes
+    std::string Mark;        // the file's overwrite mark when it was written ("": none)
+    TPlace Place = TPlace::Held;
   };
-  // The pieces of one run, in the order they were written. Kept by the
-  // caller, so that it outlives the file objects of the run (a file chosen
-  // anew); Track() it on each.
+  // The pieces of one run, in the order they were written, and the files
+  // they went into. Kept by the caller, so that it outlives the file
+  // objects of the run (a file chosen anew); Track() it on each. It keeps
+  // a descriptor of each of its files open until it is cleared or dies.
   struct TRun {
     std::vector<TPiece> Pieces;
-    // Of Pieces, those not Gone.
+    std::vector<TRunFile> Files;
+    TRun() = default;
+    ~TRun();
+    TRun(const TRun&) = delete;
+    TRun& operator=(const TRun&) = delete;
+    TRun(TRun&& other) noexcept;
+    TRun& operator=(TRun&& other) noexcept;
+    // Of Pieces, those Held.
     size_t Held() const;
+    // Forgets every piece and lets go of every file.
+    void Clear();
   };
   // What Error() adds to the refusal of a name that is no regular file.
   static constexpr char kNotRegularConsequence[] = "it is not used as the ECH batch file, and it is left as it is.";
@@ -152,7 +193,7 @@ class TKRVSharedFile {
   TWrite Create(const std::string& head, const void* data, size_t size);
   // Empties the file at the name where it is, once its writers are done,
   // so that it holds `head` and then `data` alone: inode, owner and mode
-  // stay. What the file system refuses before the file is emptied (a full
+  // stay, and the file gets a new overwrite mark (see TRun above). What the file system refuses before the file is emptied (a full
   // disk, the file-size limit) leaves the file as it was. A fault after
   // that leaves it empty or holding `head` alone (when even that cut
   // fails, a beginning of the new bytes, which the note tells the next
@@ -165,11 +206,11 @@ class TKRVSharedFile {
   // Records each piece written from now on in `run` (null: none), and
   // checks its last piece still held before each write.
   void Track(TRun* run) { FRun = run; }
-  // Checks, under the lock, which pieces of the tracked run the file at
-  // the name still holds (marking the others Gone; all of them when no
-  // file is at the name). False with Error() when the file cannot be
-  // opened or locked; the run is then as it was, as it is for a user who
-  // may not read the file.
+  // Tells where each piece of the tracked run is now (TPlace), each file
+  // of the run looked at by its own name, under the lock where it is at
+  // that name. False with Error() when a file at a name cannot be opened
+  // or locked; its pieces are then as they were, as they are for a user
+  // who may not read the file.
   bool CheckRun();
   const std::string& Error() const { return FError; }
   // The bytes of a piece of a page this program was writing when it
@@ -203,12 +244,15 @@ class TKRVSharedFile {
   // (`file`: its stat under the lock; `left`: what Error() adds.)
   bool AppendPiece(int handle, const struct stat& file, off_t end, const std::string& joint, const void* data,
                    size_t size, std::string& left);
-  // Marks Gone the tracked run's last pieces that the locked file `handle`
-  // (`file`: its stat) no longer holds, back to the last one it holds.
+  // Marks Cut the tracked run's last pieces of the locked file `handle`
+  // (`file`: its stat) that it no longer holds, back to the last one it
+  // holds.
   void CheckPieces(int handle, const struct stat& file);
   // Records in the tracked run that `size` bytes of `data` went into the
-  // file of inode `inode` at `start`.
-  void RecordPiece(uint64_t inode, off_t start, const void* data, size_t size);
+  // locked file `handle` (`file`: its stat) at `start`.
+  void RecordPiece(int handle, const struct stat& file, off_t start, const void* data, size_t size);
+  // CheckRun() for the run's file `index`; false with Error().
+  bool CheckRunFile(size_t index);
   TWrite OverwriteLocked(int handle, const std::string& head, const void* data, size_t size);
   // A new file holding `head` made beside the name and given the name:
   // over whatever is there (`replace`), else only while nothing has it

@@ -196,7 +196,9 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   BeginBatchRun = [this] {
     if (TfrmMain* main = Main()) main->BeginBatchRun();
   };
-  EndBatchRun = [this](QString& error) { return Main() ? Main()->EndBatchRun(error) : std::vector<bool>(); };
+  EndBatchRun = [this](QString& error) {
+    return Main() ? Main()->EndBatchRun(error) : std::vector<TBatchClaimPlace>();
+  };
 }
 
 TfrmClaimList::~TfrmClaimList() = default;
@@ -320,7 +322,17 @@ void TfrmClaimList::lblFindNowClick() {
                            windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
       return;
     }
-    ApplyFind(column, text, caption == QLatin1String(kDateOfService));
+    const bool date = caption == QLatin1String(kDateOfService);
+    // A date is found without its slashes: slashes and blanks alone leave
+    // nothing to find, and the list keeps its rows and its find.
+    if (date && QString(text).remove('/').trimmed().isEmpty()) {
+      Dialogs().MessageBox(this,
+                           QStringLiteral("\"%1\" holds no date to find. Type the date of service, such as 01/02/21.")
+                               .arg(text),
+                           windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
+      return;
+    }
+    ApplyFind(column, text, date);
     lblFindClear->setEnabled(true);
     pnlFindClear->setEnabled(true);
     pnlFindClear->setFocusPolicy(Qt::TabFocus);
@@ -580,12 +592,11 @@ void TfrmClaimList::actFileECHExecute() {
   // before its pages are written.
   if (ReadyBatchFile && !ReadyBatchFile()) return;
   TKRVDatabase& db = ListDatabase();
-  std::vector<int> pages;  // of each claim written, in order
-  bool appended = false;   // the run's first claim went after pages already in the file
-  QString failed, why;     // the claim that stopped the run, and why
+  TBatchRunEnd run;
   QStringList deleted;
   if (BeginBatchRun) BeginBatchRun();
-  for (int32_t id : claims) {
+  for (size_t at = 0; at < claims.size(); ++at) {
+    const int32_t id = claims[at];
     if (!ClaimStored(id)) {
       deleted << names.at(id);
       continue;
@@ -596,75 +607,153 @@ void TfrmClaimList::actFileECHExecute() {
     // as one piece; the page writer leaves the count it wrote.
     session.PrintPage = 1;
     session.PrintMaxPage = StoredClaimPageCount(db, id);
+    size_t rest = claims.size();  // where the claims not written start, once the run stops
     try {
       // A cancelled file choice or append/overwrite question ends the run.
-      if (!OpenBatchFile(QString::number(id))) return;
+      if (!OpenBatchFile(QString::number(id))) {
+        run.Cancelled = true;
+        rest = at;
+      }
     } catch (const EClaimNotStored&) {
       deleted << names.at(id);
       continue;
     } catch (const std::exception& error) {
       // The run stops: the file holds whole claims only.
-      failed = names.at(id);
-      why = QString::fromUtf8(error.what());
+      run.Failed = names.at(id);
+      run.Why = QString::fromUtf8(error.what());
+      rest = at + 1;
+    }
+    if (rest < claims.size()) {
+      for (size_t after = rest; after < claims.size(); ++after) run.NotWritten << names.at(claims[after]);
       break;
     }
-    if (pages.empty()) appended = LastBatchPageAppended && LastBatchPageAppended();
-    pages.push_back(std::max(1, session.PrintMaxPage));
+    if (run.Pages.empty()) run.Appended = LastBatchPageAppended && LastBatchPageAppended();
+    run.Pages.push_back(std::max(1, session.PrintMaxPage));
   }
-  QString checkError;
-  std::vector<bool> held = EndBatchRun ? EndBatchRun(checkError) : std::vector<bool>();
+  run.Places = EndBatchRun ? EndBatchRun(run.CheckError) : std::vector<TBatchClaimPlace>();
   // A writer that tracks no run: every claim written is told held.
-  if (held.size() != pages.size()) held.assign(pages.size(), true);
+  if (run.Places.size() != run.Pages.size()) run.Places.assign(run.Pages.size(), TBatchClaimPlace());
   if (!deleted.isEmpty()) TellDeleted(deleted, notDone);
-  if (pages.empty() && failed.isEmpty()) return;
-  const QString text = BatchRunText(pages, held, checkError, appended, failed, why);
-  // A run that stopped, or whose claims another writer took away, is no success.
-  const bool whole = failed.isEmpty() && std::all_of(held.begin(), held.end(), [](bool h) { return h; });
+  // A choice cancelled before any claim went in leaves nothing to tell.
+  if (run.Pages.empty() && run.Failed.isEmpty()) return;
+  const QString text = BatchRunText(run);
+  // A run that stopped, or whose claims are not all in the file, is no success.
+  const bool whole = run.Failed.isEmpty() && !run.Cancelled &&
+                     std::all_of(run.Places.begin(), run.Places.end(), [](const TBatchClaimPlace& p) {
+                       return p.Where == TBatchClaimPlace::TWhere::Held;
+                     });
   if (whole) Tell(text);
   else
     Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle),
-                         failed.isEmpty() ? TMsgKind::Warning : TMsgKind::Error, TMsgButtons::Ok);
+                         run.Failed.isEmpty() ? TMsgKind::Warning : TMsgKind::Error, TMsgButtons::Ok);
 }
 
-QString TfrmClaimList::BatchRunText(const std::vector<int>& pages, const std::vector<bool>& held,
-                                    const QString& checkError, bool appended, const QString& failed,
-                                    const QString& why) const {
+namespace {
+
+QString EchFile(const QString& name) { return QStringLiteral("ECH File '") + name + QLatin1Char('\''); }
+
+// "3 claims (9 pages)".
+QString ClaimsAndPages(int claims, int pages) {
+  return Counted(claims, "claim", "claims") + QStringLiteral(" (") + Counted(pages, "page", "pages") +
+         QLatin1Char(')');
+}
+
+}  // namespace
+
+QString TfrmClaimList::BatchRunText(const TBatchRunEnd& run) const {
+  using TWhere = TBatchClaimPlace::TWhere;
   int claimsHeld = 0, pagesHeld = 0, pagesWritten = 0;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    pagesWritten += pages[i];
-    if (held[i]) ++claimsHeld, pagesHeld += pages[i];
+  bool away = false, cut = false;  // claims gone with a moved or removed file; cut away by another writer
+  for (size_t i = 0; i < run.Pages.size(); ++i) {
+    pagesWritten += run.Pages[i];
+    const TWhere where = run.Places[i].Where;
+    if (where == TWhere::Held) ++claimsHeld, pagesHeld += run.Pages[i];
+    away = away || where == TWhere::Moved || where == TWhere::Removed;
+    cut = cut || where == TWhere::Cut;
   }
-  const int claimsWritten = int(pages.size());
+  const int claimsWritten = int(run.Pages.size());
   const QString name = BatchFileName ? BatchFileName() : QString();
-  const QString file = QStringLiteral("ECH File '") + name + QLatin1Char('\'');
+  const bool stopped = !run.Failed.isEmpty() || run.Cancelled;
   QString text;
-  if (claimsHeld < claimsWritten) {
+  if (away) {
+    // Each file the run wrote into is told in turn, in the order written:
+    // what went with a file moved or removed, what another writer cut, and
+    // what the file now at a name holds.
+    QStringList told;
+    std::map<QString, std::pair<int, int>> held;  // by file name: claims, pages
+    std::vector<QString> heldOrder;
+    for (size_t i = 0; i < run.Pages.size();) {
+      const TBatchClaimPlace& place = run.Places[i];
+      int claims = 0, pages = 0;
+      size_t next = i;
+      for (; next < run.Pages.size() && run.Places[next].Where == place.Where && run.Places[next].File == place.File;
+           ++next)
+        ++claims, pages += run.Pages[next];
+      const QString counted = ClaimsAndPages(claims, pages);
+      switch (place.Where) {
+        case TWhere::Moved:
+          told << QStringLiteral("The ") + EchFile(place.File) +
+                      QStringLiteral(" was moved or renamed while this run wrote to it") +
+                      (place.MovedTo.isEmpty() || place.MovedTo == place.File
+                           ? QString()
+                           : QStringLiteral(" (it is now '") + place.MovedTo + QStringLiteral("')")) +
+                      QStringLiteral(". The ") + counted +
+                      QStringLiteral(" this run wrote into it before that went with it.");
+          break;
+        case TWhere::Removed:
+          told << QStringLiteral("The ") + EchFile(place.File) +
+                      QStringLiteral(" was removed while this run wrote to it, with the ") + counted +
+                      QStringLiteral(" this run wrote into it before that. No file at that name holds them; send them "
+                                     "again.");
+          break;
+        case TWhere::Cut:
+          told << QStringLiteral("Another workstation emptied or cut the ") + EchFile(place.File) +
+                      QStringLiteral(" while this run wrote to it: it no longer holds ") + counted +
+                      QStringLiteral(" of this run; send them again.");
+          break;
+        case TWhere::Held:
+          if (!held.count(place.File)) heldOrder.push_back(place.File);
+          held[place.File].first += claims;
+          held[place.File].second += pages;
+          break;
+      }
+      i = next;
+    }
+    for (const QString& file : heldOrder)
+      told << QStringLiteral("The ECH File now at '") + file + QStringLiteral("' holds ") +
+                  ClaimsAndPages(held[file].first, held[file].second) +
+                  QStringLiteral(" of this run, each with all its pages.");
+    text = told.join(QStringLiteral("\n\n"));
+  } else if (cut) {
     // Another writer emptied or cut the file: what it holds is told, not
     // what was written.
-    text = QStringLiteral("Another workstation emptied or cut the ") + file +
-           QStringLiteral(" while this run wrote to it.\n\nIt holds ") + Counted(claimsHeld, "claim", "claims") +
-           QStringLiteral(" (") + Counted(pagesHeld, "page", "pages") + QStringLiteral(") of the ") +
-           Counted(claimsWritten, "claim", "claims") + QStringLiteral(" (") + Counted(pagesWritten, "page", "pages") +
-           QStringLiteral(") this run wrote; send the others again.");
-  } else if (failed.isEmpty()) {
+    text = QStringLiteral("Another workstation emptied or cut the ") + EchFile(name) +
+           QStringLiteral(" while this run wrote to it.\n\nIt holds ") + ClaimsAndPages(claimsHeld, pagesHeld) +
+           QStringLiteral(" of the ") + ClaimsAndPages(claimsWritten, pagesWritten) +
+           QStringLiteral(" this run wrote; send the others again.");
+  } else if (!stopped) {
     // The file is named as the clerk's choice left it: begun by this run,
     // or added to.
-    text = (appended ? QStringLiteral("Successfully appended to ") + file : file + QStringLiteral(" Successfully created")) +
+    text = (run.Appended ? QStringLiteral("Successfully appended to ") + EchFile(name)
+                         : EchFile(name) + QStringLiteral(" Successfully created")) +
            QStringLiteral("\n\n") + Counted(claimsWritten, "claim", "claims") + QStringLiteral(" written (") +
            Counted(pagesWritten, "page", "pages") + QStringLiteral(").");
   } else {
-    text = (claimsWritten == 0 ? QStringLiteral("The batch file holds no claim of this run.")
-                               : QStringLiteral("The batch file holds ") + Counted(claimsWritten, "claim", "claims") +
-                                     QStringLiteral(" (") + Counted(pagesWritten, "page", "pages") +
-                                     QStringLiteral(") of this run, each with all its pages."));
+    text = claimsWritten == 0 ? QStringLiteral("The batch file holds no claim of this run.")
+                              : QStringLiteral("The batch file holds ") + ClaimsAndPages(claimsWritten, pagesWritten) +
+                                    QStringLiteral(" of this run, each with all its pages.");
   }
-  if (!failed.isEmpty())
-    text = QStringLiteral("ECH stopped at the claim ") + failed + QStringLiteral(", which was not written:\n") + why +
-           QStringLiteral("\n\n") + text +
-           (name.isEmpty() ? QStringLiteral("\nThe next ECH asks for the batch file again.")
-                           : QStringLiteral("\nThe file stays chosen: the next ECH appends to it."));
-  if (!checkError.isEmpty())
-    text += QStringLiteral("\n\nThe file could not be read back to check what it holds: ") + checkError;
+  if (run.Cancelled) text = QStringLiteral("ECH stopped: no batch file was chosen when it was asked for again.\n\n") + text;
+  if (!run.Failed.isEmpty())
+    text = QStringLiteral("ECH stopped at the claim ") + run.Failed + QStringLiteral(", which was not written:\n") +
+           run.Why + QStringLiteral("\n\n") + text;
+  if (stopped)
+    text += name.isEmpty() ? QStringLiteral("\nThe next ECH asks for the batch file again.")
+                           : QStringLiteral("\nThe file stays chosen: the next ECH appends to it.");
+  if (!run.NotWritten.isEmpty())
+    text += QStringLiteral("\n\nNot written to the ECH file:\n") + run.NotWritten.join(QLatin1Char('\n'));
+  if (!run.CheckError.isEmpty())
+    text += QStringLiteral("\n\nThe file could not be read back to check what it holds: ") + run.CheckError;
   return text;
 }
 

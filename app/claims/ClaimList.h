@@ -27,6 +27,7 @@
 
 #include "app/reference/FormBaseSDIGridDetail.h"
 #include "app/reference/ListFind.h"
+#include "app/shell/ShellHooks.h"
 
 class QMenu;
 class TKRVDatabase;
@@ -101,11 +102,11 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   // it could not (nothing of it written, or the error says what is left).
   std::function<bool(const QString& claimId)> OpenBatchFile;
   // The run of claims OpenBatchFile writes: begun before the first, ended
-  // after the last with one flag a claim written, false for one another
-  // writer emptied or cut away since (TfrmMain::BeginBatchRun,
-  // EndBatchRun). Unset: every claim written is in the file.
+  // after the last with where each claim written is now (TBatchClaimPlace;
+  // TfrmMain::BeginBatchRun, EndBatchRun). Unset: every claim written is in
+  // the file.
   std::function<void()> BeginBatchRun;
-  std::function<std::vector<bool>(QString& error)> EndBatchRun;
+  std::function<std::vector<TBatchClaimPlace>(QString& error)> EndBatchRun;
   // Asks for the batch file when none is open, writing nothing; false when
   // the clerk cancels. Unset: the first page written asks.
   std::function<bool()> ReadyBatchFile;
@@ -149,12 +150,19 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   void TellDeleted(const QStringList& names, TListedClaimAction action);
   // Tells the clerk `text` (information).
   void Tell(const QString& text);
-  // What an ECH run tells at its end: the claims of the run the batch file
-  // holds (`pages`: each written claim's page count, `held`: whether the
-  // file still holds it), whether it was `appended` to, and the claim
-  // `failed` (as listed) that stopped the run and why (empty: none).
-  QString BatchRunText(const std::vector<int>& pages, const std::vector<bool>& held, const QString& checkError,
-                       bool appended, const QString& failed, const QString& why) const;
+  // What an ECH run did, for the message at its end.
+  struct TBatchRunEnd {
+    std::vector<int> Pages;                 // of each claim written, in order
+    std::vector<TBatchClaimPlace> Places;   // where each of them is now
+    QString CheckError;                     // the files could not all be looked at
+    bool Appended = false;                  // the first claim went after pages already in the file
+    QString Failed, Why;                    // the claim (as listed) that stopped the run, and why
+    bool Cancelled = false;                 // the batch file asked for again mid-run was not chosen
+    QStringList NotWritten;                 // the claims (as listed) after the stop
+  };
+  // What an ECH run tells at its end: where its claims went, which were not
+  // written, and why it stopped.
+  QString BatchRunText(const TBatchRunEnd& run) const;
   void RefreshList();
 
   QString FFindCondition, FFindValue;

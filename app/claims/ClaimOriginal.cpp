@@ -498,11 +498,19 @@ void TfrmClaimOriginal::AddPatient() {
   if (!ClaimBoxesTaken(this, *FBoxes, {"edtD_10", "edt_08A", "edt_08B", "edt_09A", "edt_09B", "edt_09C", "edt_09D",
                                        "edt_09E", "edt_11"}))
     return;
-  const QString birth = digits.left(2) + "/" + digits.mid(2, 2) + "/" + digits.right(2);
+  // The patient keeps the year as typed, all four digits. A row stored
+  // with two (added before) is this patient when its year reads as the
+  // one typed (ExpandShortDate), as a pick reads it.
+  const QString birth = digits.left(2) + "/" + digits.mid(2, 2) + "/" + digits.mid(4);
+  const QString shortDigits = digits.left(4) + digits.right(2);
+  const QString shortBirth = digits.size() == 8 && ExpandShortDate(shortDigits) == digits
+                                 ? digits.left(2) + "/" + digits.mid(2, 2) + "/" + digits.right(2)
+                                 : birth;
   TKRVQuery find;
   find.SetDatabaseName(db->DatabaseName());
-  find.SetSQL("Select * From tblPatient Where FL10 = :BIRTH AND FL08_b = :NAME");
+  find.SetSQL("Select * From tblPatient Where (FL10 = :BIRTH OR FL10 = :SHORTBIRTH) AND FL08_b = :NAME");
   find.ParamByName("BIRTH").SetAsString(Ansi(birth));
+  find.ParamByName("SHORTBIRTH").SetAsString(Ansi(shortBirth));
   find.ParamByName("NAME").SetAsString(Ansi(name));
   find.Open();
   find.First();

@@ -728,15 +728,29 @@ bool TfrmMain::ChooseBatchFile(QString& name, TBatchStart& start) {
   return true;
 }
 
-void TfrmMain::BeginBatchRun() { FBatchRun = {}; }
+void TfrmMain::BeginBatchRun() { FBatchRun.Clear(); }
 
-std::vector<bool> TfrmMain::EndBatchRun(QString& error) {
+std::vector<TBatchClaimPlace> TfrmMain::EndBatchRun(QString& error) {
   error.clear();
-  if (FBatchFile && !FBatchFile->CheckRun()) error = QString::fromStdString(FBatchFile->Error());
-  std::vector<bool> held;
-  for (const TKRVSharedFile::TPiece& piece : FBatchRun.Pieces) held.push_back(!piece.Gone);
-  FBatchRun = {};
-  return held;
+  // Each file of the run is looked at by its own name, also when none is
+  // open now (a question asked again mid-run was cancelled).
+  TKRVSharedFile check(QFile::encodeName(FBatchFileName).toStdString());
+  check.Track(&FBatchRun);
+  if (!check.CheckRun()) error = QString::fromStdString(check.Error());
+  std::vector<TBatchClaimPlace> places;
+  using TPlace = TKRVSharedFile::TPlace;
+  using TWhere = TBatchClaimPlace::TWhere;
+  for (const TKRVSharedFile::TPiece& piece : FBatchRun.Pieces) {
+    const TKRVSharedFile::TRunFile& file = FBatchRun.Files[piece.File];
+    const TWhere where = piece.Place == TPlace::Cut     ? TWhere::Cut
+                         : piece.Place == TPlace::Moved   ? TWhere::Moved
+                         : piece.Place == TPlace::Removed ? TWhere::Removed
+                                                          : TWhere::Held;
+    places.push_back({where, QFile::decodeName(QByteArray::fromStdString(file.Name)),
+                      QFile::decodeName(QByteArray::fromStdString(file.MovedTo))});
+  }
+  FBatchRun.Clear();
+  return places;
 }
 
 void TfrmMain::CloseBatchFile() {

@@ -33,6 +33,7 @@
 
 #include "app/shell/FormBaseMain.h"
 #include "app/shell/ModuleRegistry.h"
+#include "app/shell/ShellHooks.h"
 #include "platform/KRVSharedFile.h"
 
 class QAction;
@@ -126,12 +127,14 @@ class TfrmMain : public TfrmBaseMain {
   bool ReadyBatchFile();
   void CloseBatchFile();
   // A run of claims written by OpenBatchFile: begun, each claim written is
-  // recorded; ended, the claims of the run the file at the name still
-  // holds are told (one flag a claim written, in order: false for one
-  // another writer emptied or cut away since). `error`: the file could not
-  // be looked at (the flags are then as the run's writes last found them).
+  // recorded with the file it went into (kept open for the run, so that
+  // the file is known whatever becomes of its name); ended, where each
+  // claim is is told (in the order written): in the file at its name, cut
+  // away by another writer, gone with its file moved or renamed, or gone
+  // with its file removed. `error`: a file could not be looked at (its
+  // claims are then as the run's writes last found them).
   void BeginBatchRun();
-  std::vector<bool> EndBatchRun(QString& error);
+  std::vector<TBatchClaimPlace> EndBatchRun(QString& error);
   const QString& BatchFileName() const { return FBatchFileName; }
   // Whether the last claim OpenBatchFile wrote was appended to what the file
   // held (a file already open, or one the user chose to append to), not

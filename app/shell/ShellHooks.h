@@ -27,6 +27,19 @@ class EClaimNotStored : public std::runtime_error {
   int32_t ClaimId;
 };
 
+// Where one claim an ECH run wrote is when the run ends.
+struct TBatchClaimPlace {
+  enum class TWhere {
+    Held,     // the batch file at the name it was written at holds it
+    Cut,      // that file is still at its name, but another writer emptied or cut the claim away
+    Moved,    // it went with the file it was written to, which was moved or renamed away from its name
+    Removed,  // its file was removed (or replaced), and no file at that name holds it
+  };
+  TWhere Where = TWhere::Held;
+  QString File;     // the name of the batch file it was written to
+  QString MovedTo;  // Moved: where that file is now, where the system tells it ("" otherwise)
+};
+
 struct TClaimServices {
   // The open form-entry claim screen (TfrmClaimOriginal), or null.
   std::function<QWidget*()> ClaimOriginal;

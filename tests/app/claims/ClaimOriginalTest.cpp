@@ -933,7 +933,7 @@ TEST_F(ClaimOriginalScreen, MasterDataIsAddedLiterallyAndOnlyFromTypedBoxes) {
   Leave();
   rows = Db.Rows("SELECT * FROM tblPatient");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["FL10"], "12/31/80");
+  EXPECT_EQ(rows[0]["FL10"], "12/31/1980");
   EXPECT_EQ(rows[0]["FL08_B"], "O'NEIL, ANN");
   EXPECT_EQ(Dialogs.Shown.back().text, "New Patient Successfully added.");
   // An other provider of FL76.

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <thread>
@@ -63,11 +65,13 @@ TfrmClaimList* ListedThreePageClaims(TScenario& s, int count) {
 }
 
 // The clerk sends the selected claims to `batch`; an existing file is
-// appended to. The last message shown.
-QString SendToEch(TScenario& s, const QString& batch) {
+// appended to. The file is asked for once, unless `asked` says what the
+// clerk answers each time it is asked for (an empty name cancels). The
+// last message shown.
+QString SendToEch(TScenario& s, const QString& batch, const std::deque<QString>& asked = {}) {
   TScenario::WhenModal<TfrmOverwrite>([](TfrmOverwrite& question) { question.btnAppend->click(); });
   s.Dialogs.Answers = {TMsgResult::Yes};
-  s.Dialogs.FileNames = {batch};
+  s.Dialogs.FileNames = asked.empty() ? std::deque<QString>{batch} : asked;
   EXPECT_TRUE(s.Button("btnMTBECH"));
   return s.LastMessage();
 }
@@ -224,17 +228,21 @@ TEST(BatchFileClaims, AWriteFailingMidRunLeavesWholeClaimsAndTellsWhatTheFileHol
   EXPECT_TRUE(EachClaimWhole(bytes.mid(earlier.size()), claims));
   EXPECT_EQ(claims.size(), 3u);
   EXPECT_EQ(s.Dialogs.Shown.size(), 2);  // the question, and one message
-  const QString fourth = [&] {
-    for (int n = 1; n <= 6; ++n) {
-      const QByteArray pcn = "PCN-" + QByteArray::number(n).rightJustified(3, '0');
-      if (!claims.count(pcn)) return "Claim " + QString::number(n).rightJustified(3, '0');
-    }
-    return QString();
-  }();
+  // The claims not in the file, in the order the run took them: the
+  // fourth stopped the run, the others were not written.
+  QStringList missing;
+  for (int n = 1; n <= 6; ++n) {
+    const QByteArray pcn = "PCN-" + QByteArray::number(n).rightJustified(3, '0');
+    if (!claims.count(pcn)) missing << "Claim " + QString::number(n).rightJustified(3, '0');
+  }
+  ASSERT_EQ(missing.size(), 3);
+  const QString fourth = missing.takeFirst();
   EXPECT_EQ(told, "ECH stopped at the claim " + fourth + ", which was not written:\nCannot write " + batch + ": " +
                       QString::fromUtf8(std::strerror(EFBIG)) +
                       "\nThe claim was not written to the batch file.\n\nThe batch file holds 3 claims (9 pages) of "
-                      "this run, each with all its pages.\nThe file stays chosen: the next ECH appends to it.");
+                      "this run, each with all its pages.\nThe file stays chosen: the next ECH appends to it.\n\nNot written "
+                      "to the ECH file:\n" +
+                      missing.join('\n'));
   EXPECT_FALSE(WithoutOutsidePaths(told).contains("Success"));
   EXPECT_EQ(s.Main->BatchFileName(), batch);
 }
@@ -274,6 +282,134 @@ TEST(BatchFileClaims, AnOverwriteByAnotherCopyMidRunIsToldAndTheHeldClaimsCounte
   EXPECT_EQ(told, "Another workstation emptied or cut the ECH File '" + batch +
                       "' while this run wrote to it.\n\nIt holds 3 claims (9 pages) of the 6 claims (18 pages) this "
                       "run wrote; send the others again.");
+}
+
+// The claims of the file by their patient control numbers ("PCN-001"),
+// each whole and once; "<not whole>" where a claim is not, "<no file>"
+// where there is none.
+QStringList ClaimsIn(const QString& path) {
+  if (!QFile::exists(path)) return {"<no file>"};
+  std::map<QByteArray, int> claims;
+  if (!EachClaimWhole(FileBytes(path), claims)) return {"<not whole>"};
+  QStringList held;
+  for (const auto& [claim, times] : claims) held << QString::fromLatin1(claim) + (times == 1 ? "" : " twice or more");
+  return held;
+}
+
+QStringList Pcns(int from, int to) {
+  QStringList pcns;
+  for (int n = from; n <= to; ++n) pcns << "PCN-" + QString::number(n).rightJustified(3, '0');
+  return pcns;
+}
+
+// What becomes of the batch file just before the clerk's fourth claim of
+// six (three pages each) is written, and what the clerk answers when the
+// file is asked for again: the run tells where each claim went, and the
+// files hold just that.
+struct TBatchFateCase {
+  const char* name;
+  // Acts on the file `batch`; `away` is a path beside it.
+  std::function<void(const QString& batch, const QString& away)> act;
+  bool askedAgain;  // the file is asked for again mid-run
+  bool cancel;      // and the clerk cancels that question (else gives the name the message names last)
+  // The message, given the batch file's name and the path it went to.
+  std::function<QString(const QString& batch, const QString& away)> told;
+  QStringList atName, atAway;  // the claims the file at the name and the one at `away` hold
+  TMsgKind kind;
+};
+
+void MoveFile(const QString& from, const QString& to) {
+  ASSERT_EQ(std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+}
+
+const QString kMovedText =
+    "The ECH File '%1' was moved or renamed while this run wrote to it (it is now '%2'). The 3 claims (9 pages) this "
+    "run wrote into it before that went with it.";
+
+const TBatchFateCase kBatchFateCases[] = {
+    {"moved away (a sending program picked it up), the same name given again",
+     [](const QString& batch, const QString& away) { MoveFile(batch, away); }, true, false,
+     [](const QString& batch, const QString& away) {
+       return kMovedText.arg(batch, away) + "\n\nThe ECH File now at '" + batch +
+              "' holds 3 claims (9 pages) of this run, each with all its pages.";
+     },
+     Pcns(4, 6), Pcns(1, 3), TMsgKind::Warning},
+    {"moved away, and chosen again at its new path",
+     [](const QString& batch, const QString& away) {
+       MoveFile(batch, away);
+       TScenario::WhenModal<TfrmOverwrite>([](TfrmOverwrite& question) { question.btnAppend->click(); });
+     },
+     true, false,
+     [](const QString& batch, const QString& away) {
+       return kMovedText.arg(batch, away) + "\n\nThe ECH File now at '" + away +
+              "' holds 3 claims (9 pages) of this run, each with all its pages.";
+     },
+     {"<no file>"}, Pcns(1, 6), TMsgKind::Warning},
+    {"moved away, the question asked again cancelled",
+     [](const QString& batch, const QString& away) { MoveFile(batch, away); }, true, true,
+     [](const QString& batch, const QString& away) {
+       return "ECH stopped: no batch file was chosen when it was asked for again.\n\n" + kMovedText.arg(batch, away) +
+              "\nThe next ECH asks for the batch file again.\n\nNot written to the ECH file:\nClaim 004\nClaim "
+              "005\nClaim 006";
+     },
+     {"<no file>"}, Pcns(1, 3), TMsgKind::Warning},
+    {"removed, the same name given again",
+     [](const QString& batch, const QString&) { ASSERT_TRUE(QFile::remove(batch)); }, true, false,
+     [](const QString& batch, const QString&) {
+       return "The ECH File '" + batch +
+              "' was removed while this run wrote to it, with the 3 claims (9 pages) this run wrote into it before "
+              "that. No file at that name holds them; send them again.\n\nThe ECH File now at '" +
+              batch + "' holds 3 claims (9 pages) of this run, each with all its pages.";
+     },
+     Pcns(4, 6), {"<no file>"}, TMsgKind::Warning},
+    {"a copy renamed over it, as an editor saves a file",
+     [](const QString& batch, const QString& away) {
+       ASSERT_TRUE(QFile::copy(batch, away));
+       MoveFile(away, batch);
+     },
+     false, false,
+     [](const QString& batch, const QString&) {
+       return "Successfully appended to ECH File '" + batch + "'\n\n6 claims written (18 pages).";
+     },
+     Pcns(1, 6), {"<no file>"}, TMsgKind::Information},
+    {"removed and written again with the same bytes",
+     [](const QString& batch, const QString&) {
+       const QByteArray bytes = FileBytes(batch);
+       ASSERT_TRUE(QFile::remove(batch));
+       PutFileBytes(batch, bytes);
+     },
+     false, false,
+     [](const QString& batch, const QString&) {
+       return "Successfully appended to ECH File '" + batch + "'\n\n6 claims written (18 pages).";
+     },
+     Pcns(1, 6), {"<no file>"}, TMsgKind::Information},
+};
+
+TEST(BatchFileClaims, ARunTellsWhereEachClaimWentWhenItsFileIsMovedRemovedOrReplaced) {
+  for (const TBatchFateCase& c : kBatchFateCases) {
+    SCOPED_TRACE(c.name);
+    TScenario s;
+    ASSERT_NE(ListedThreePageClaims(s, 6), nullptr);
+    const QString batch = s.Env.Path("batch.txt"), away = s.Env.Path("sent-batch.txt");
+    PutFileBytes(batch, kFormFeedLine);
+    auto pages = ClaimServices().WriteClaimPrintImage;
+    int built = 0;
+    ClaimServices().WriteClaimPrintImage = [&](QIODevice& out, int claim) {
+      if (++built == 4) c.act(batch, away);
+      pages(out, claim);
+    };
+    const auto restore = qScopeGuard([&] { ClaimServices().WriteClaimPrintImage = pages; });
+    const QString again = c.cancel ? QString() : c.atName == QStringList{"<no file>"} ? away : batch;
+    const std::deque<QString> asked = c.askedAgain ? std::deque<QString>{batch, again} : std::deque<QString>{batch};
+    s.Dialogs.Shown.clear();
+    const QString told = SendToEch(s, batch, asked);
+    EXPECT_EQ(s.Dialogs.FilesAsked, c.askedAgain ? 2 : 1);
+    EXPECT_EQ(told, c.told(batch, away));
+    ASSERT_FALSE(s.Dialogs.Shown.empty());
+    EXPECT_EQ(int(s.Dialogs.Shown.back().kind), int(c.kind));
+    EXPECT_EQ(ClaimsIn(batch), c.atName);
+    EXPECT_EQ(ClaimsIn(away), c.atAway);
+  }
 }
 
 // An Append to an empty batch file: the file starts with its form-feed

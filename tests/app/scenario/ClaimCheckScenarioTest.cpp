@@ -7,11 +7,15 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTableWidget>
 
 #include "ScenarioHarness.h"
 #include "app/claims/ClaimLineGrid.h"
 #include "app/claims/ClaimOriginal.h"
+#include "app/reference/FormBaseSDIGridDetail.h"
+#include "platform/grid/KRVDBGrid.h"
+#include "platform/grid/KRVGridModel.h"
 
 namespace {
 
@@ -134,10 +138,67 @@ TEST(ClaimCheckScenario, AHalfTypedBirthDateAddsNoPatientAndIsMarkedAsTheSaveMar
   s.Type("edtD_10", "02251980");
   s.Keys("Tab");
   EXPECT_EQ(s.LastMessage(), "New Patient Successfully added.");
-  EXPECT_EQ(TScenario::Value("SELECT FL08_B || '|' || FL10 FROM tblPatient"), "HALFDATE, ANN|02/25/80");
+  EXPECT_EQ(TScenario::Value("SELECT FL08_B || '|' || FL10 FROM tblPatient"), "HALFDATE, ANN|02/25/1980");
   s.Type("edtD_10", "02251980");
   s.Keys("Tab");
   EXPECT_EQ(TScenario::Count("tblPatient"), 1);
+}
+
+// A birth year typed whole is kept whole: the patient the form-entry
+// screen adds holds 06/15/1915, and picking that patient into a new claim
+// fills box 10 with 06/15/1915, not a century later. A row stored with a
+// two-digit year reads as before (06/15/15 is 2015), and typing that date
+// whole for that patient adds no second row.
+TEST(ClaimCheckScenario, ABirthYearTypedWholeIsKeptByThePatientAndThePick) {
+  TScenario s;
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  TScenario::Exec("INSERT INTO tblPatient (FL08_B, FL10) VALUES ('YOUNG, YVES', '06/15/15')");
+  s.Nav("iClaim_FormEntry");
+  ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+  struct {
+    const char* name;
+    const char* typed;
+    const char* added;  // the birth date stored for the patient ("": none added)
+  } typedCases[] = {{"ELDER, OLIVE", "06151915", "06/15/1915"}, {"YOUNG, YVES", "06152015", ""}};
+  for (const auto& c : typedCases) {
+    SCOPED_TRACE(c.name);
+    s.Type("edt_08B", c.name);
+    s.Type("edtD_10", c.typed);
+    s.Dialogs.Shown.clear();
+    s.Keys("Tab");
+    const std::string stored = std::string("SELECT FL10 FROM tblPatient WHERE FL08_B = '") + c.name + "'";
+    if (*c.added) {
+      EXPECT_EQ(s.LastMessage(), "New Patient Successfully added.");
+      EXPECT_EQ(TScenario::Value(stored), c.added);
+    } else {
+      EXPECT_TRUE(s.Dialogs.Shown.empty()) << s.LastMessage().toStdString();
+      EXPECT_EQ(TScenario::Value("SELECT COUNT(*) FROM tblPatient WHERE FL08_B = '" + std::string(c.name) + "'"), "1");
+    }
+  }
+  struct {
+    const char* name;
+    const char* box10;
+  } pickCases[] = {{"ELDER, OLIVE", "06/15/1915"}, {"YOUNG, YVES", "06/15/2015"}};
+  for (const auto& c : pickCases) {
+    SCOPED_TRACE(c.name);
+    s.Main->actFileNewExecute();
+    TScenario::Settle();
+    ASSERT_NE(s.ModuleAs<TfrmClaimOriginal>(), nullptr);
+    TfrmBaseSDIGridDetail* picker = s.OpenBoxPickList("edt_08A");
+    ASSERT_NE(picker, nullptr);
+    const TKRVGridModel& model = *picker->grdData->Model();
+    const int nameColumn = model.ColumnOfField("FL08_B");
+    int row = -1;
+    for (int r = 0; r < model.rowCount(); ++r)
+      if (model.CellText(r, nameColumn) == c.name) row = r;
+    ASSERT_GE(row, 0);
+    const QPointer<TfrmBaseSDIGridDetail> open(picker);  // a pick closes and deletes the list
+    TScenario::DoubleClickRow(picker->grdData, row, nameColumn);
+    EXPECT_EQ(s.Text("edt_08B"), c.name);
+    EXPECT_EQ(s.Text("edtD_10"), c.box10);
+    if (open && open->isVisible()) open->close();
+    TScenario::Settle();
+  }
 }
 
 }  // namespace

@@ -114,4 +114,29 @@ TEST(ListFindScenario, TheReferenceListsExportTakesTheRowsItsFindShows) {
   }
 }
 
+// A Date of Service find of slashes or blanks alone holds no date: it is
+// refused with a message, and the list keeps the rows and the find it had,
+// its export taking the same rows.
+TEST(ListFindScenario, ADateOfServiceFindOfSlashesAloneIsRefusedAndTheListKeepsItsFind) {
+  TScenario s;
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(listed::StoreListedClaim(s, QString("DOE, JAN%1").arg(i), QString("01/0%1/25").arg(i + 1)));
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  ASSERT_NE(list, nullptr);
+  const std::vector<QString> second = {QString::number(ids[1])};
+  FindNow(s, *list, "Date of Service", "01/02/25");
+  ASSERT_EQ(Shown(*list, "IDPART_A"), second);
+  for (const char* typed : {"/", "//", " / /"}) {
+    SCOPED_TRACE(typed);
+    s.Dialogs.Shown.clear();
+    FindNow(s, *list, "Date of Service", typed);
+    EXPECT_EQ(s.LastMessage(), QString("\"%1\" holds no date to find. Type the date of service, such as 01/02/21.")
+                                   .arg(QString(typed).trimmed()));
+    EXPECT_EQ(Shown(*list, "IDPART_A"), second);
+    EXPECT_EQ(Exported(s, "ID"), second);
+  }
+}
+
 }  // namespace listfind

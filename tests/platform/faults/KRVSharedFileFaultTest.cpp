@@ -23,6 +23,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -832,12 +833,39 @@ TEST(TKRVSharedFileFaults, ARunTellsThePiecesAnotherWritersOverwriteTookAway) {
   for (int n = 0; n < 2; ++n) ASSERT_EQ(ours.Append(kNext.data(), kNext.size()), TWrite::Written) << ours.Error();
   ASSERT_TRUE(ours.CheckRun()) << ours.Error();
   ASSERT_EQ(run.Pieces.size(), 5u);
-  for (size_t n = 0; n < run.Pieces.size(); ++n) EXPECT_EQ(run.Pieces[n].Gone, n < 3) << n;
+  for (size_t n = 0; n < run.Pieces.size(); ++n) EXPECT_EQ(run.Pieces[n].Place == TKRVSharedFile::TPlace::Cut, n < 3) << n;
   EXPECT_EQ(ReadFile(batch.Name), kFormFeedLine + kPage + kNext + kNext);
   // The file emptied after the run's end: nothing of it is held.
   PutFile(batch.Name, "");
   ASSERT_TRUE(ours.CheckRun());
   EXPECT_EQ(run.Held(), 0u);
+}
+
+// Two writers overwrite the file with the same piece, in turn, and then
+// each appends the same next piece: the first writer's overwritten piece
+// is told Cut though the very same bytes stand at its place (the second
+// overwrite wrote them), and every piece of the second writer is held.
+TEST(TKRVSharedFileFaults, APieceAnotherOverwriteWroteAgainWithTheSameBytesIsToldCut) {
+  TSharedBatch batch(kFormFeedLine + kPage);
+  // The overwrite mark needs a file system that keeps extended attributes.
+  if (::setxattr(batch.Name.c_str(), "user.ub04.test", "1", 1, 0) != 0)
+    GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
+  ::removexattr(batch.Name.c_str(), "user.ub04.test");
+  TKRVSharedFile::TRun firstRun, secondRun;
+  TKRVSharedFile first(batch.Name), second(batch.Name);
+  first.Track(&firstRun);
+  second.Track(&secondRun);
+  ASSERT_EQ(first.Overwrite(kFormFeedLine, kPage.data(), kPage.size()), TWrite::Written) << first.Error();
+  ASSERT_EQ(second.Overwrite(kFormFeedLine, kPage.data(), kPage.size()), TWrite::Written) << second.Error();
+  ASSERT_EQ(first.Append(kNext.data(), kNext.size()), TWrite::Written) << first.Error();
+  ASSERT_EQ(second.Append(kNext.data(), kNext.size()), TWrite::Written) << second.Error();
+  ASSERT_TRUE(first.CheckRun()) << first.Error();
+  ASSERT_TRUE(second.CheckRun()) << second.Error();
+  ASSERT_EQ(firstRun.Pieces.size(), 2u);
+  EXPECT_EQ(int(firstRun.Pieces[0].Place), int(TKRVSharedFile::TPlace::Cut));
+  EXPECT_EQ(int(firstRun.Pieces[1].Place), int(TKRVSharedFile::TPlace::Held));
+  EXPECT_EQ(secondRun.Held(), 2u);
+  EXPECT_EQ(ReadFile(batch.Name), kFormFeedLine + kPage + kNext + kNext);
 }
 
 namespace {
