@@ -156,10 +156,12 @@ TEST_F(DatabaseSourceFixture, TotalsAreExactAndOneWiderThanItsBoxIsNotPrinted) {
   const int32_t wide = Save(withNonCovered("WIDE", {"99999999.99", "0.01"}));
   QStringList problems;
   int pages = 0;
-  const auto words = PrintClaims({seven, wide}, true, &problems, &pages);
-  ASSERT_EQ(pages, 1);
+  auto words = PrintClaims({seven}, true, &problems, &pages);
   EXPECT_TRUE(Has(words, 0, "8411634.40"));
   EXPECT_TRUE(Has(words, 0, "0.70"));
+  EXPECT_TRUE(problems.isEmpty());
+  words = PrintClaims({seven, wide}, true, &problems, &pages);
+  EXPECT_EQ(pages, 1);
   ASSERT_EQ(problems.size(), 1);
   EXPECT_TRUE(problems[0].startsWith("PATIENT WIDE: Page 1 was not printed: The totals line's 48 - Non-Covered "
                                      "Charges holds \"100000000.00\", which does not fit its box"))
