@@ -249,10 +249,12 @@ TLineCharge ReadLineCharge(int column, const QString& text) {
     charge.Amount = amount;
     return charge;
   }
+  // The limit named is the box's: FL47 has nine places, FL48 ten.
   charge.Refusal = ChargeBoxTitle(column) + " holds " + CheckQuoted(text.trimmed()) +
                    (cents ? kCentsMessage
-                          : QStringLiteral(", which is not an amount. Enter a number below 10,000,000 with a \".\" "
-                                           "before the cents."));
+                          : QStringLiteral(", which is not an amount. Enter a number below %1 with a \".\" "
+                                           "before the cents.")
+                                .arg(column == lcFL47 ? QStringLiteral("1,000,000") : QStringLiteral("10,000,000")));
   return charge;
 }
 
