@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -113,4 +114,58 @@ QString LineAmountText(const QString& text) {
   if (point < 0) return text + ".00";
   if (text.size() - point - 1 == 1) return text + "0";
   return text;
+}
+
+std::optional<int64_t> ClaimAmountCents(const QString& text) {
+  qsizetype from = 0, to = text.size();
+  while (from < to && text[from].isSpace()) ++from;
+  while (to > from && text[to - 1].isSpace()) --to;
+  const bool negative = from < to && text[from] == u'-';
+  if (negative) ++from;
+  int64_t whole = 0;
+  int wholeDigits = 0, decimals = 0, cents = 0;  // wholeDigits: leading zeros left out
+  bool point = false, roundUp = false, digits = false;
+  for (qsizetype i = from; i < to; ++i) {
+    const char16_t c = text[i].unicode();
+    if (c == u'.' && !point) {
+      point = true;
+    } else if (c < u'0' || c > u'9') {
+      return std::nullopt;
+    } else if (!point) {
+      digits = true;
+      if (whole != 0 || c != u'0') ++wholeDigits;
+      if (wholeDigits > 15) return std::nullopt;
+      whole = whole * 10 + (c - u'0');
+    } else {
+      digits = true;
+      if (decimals < 2) cents = cents * 10 + (c - u'0');
+      if (decimals == 2) roundUp = c >= u'5';
+      ++decimals;
+    }
+  }
+  if (!digits) return std::nullopt;
+  for (int d = decimals; d < 2; ++d) cents *= 10;
+  const int64_t value = whole * 100 + cents + (roundUp ? 1 : 0);
+  return negative ? -value : value;
+}
+
+QString CentsText(int64_t cents) {
+  // The magnitude as unsigned, so the lowest 64-bit value has one too.
+  const bool negative = cents < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+  const uint64_t fraction = magnitude % 100;
+  QString text = QString::number(magnitude / 100) + QLatin1Char('.') + QLatin1Char(char('0' + fraction / 10)) +
+                 QLatin1Char(char('0' + fraction % 10));
+  return negative ? QLatin1Char('-') + text : text;
+}
+
+bool TClaimAmountSum::Add(const QString& text) {
+  const std::optional<int64_t> cents = ClaimAmountCents(text);
+  if (cents) AddCents(*cents);
+  return cents.has_value();
+}
+
+void TClaimAmountSum::AddCents(int64_t cents) {
+  if (__builtin_add_overflow(FCents, cents, &FCents))
+    FCents = cents > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 // The number an amount text holds: blanks around it are ignored; an empty
@@ -25,3 +26,47 @@ QString StoredLineAmountText(double value);
 // The same rule applied to a text that is already an amount ("12" ->
 // "12.00", "12.5" -> "12.50"); an empty text stays empty.
 QString LineAmountText(const QString& text);
+
+// Sums of money are made exactly, in cents, from the amounts' texts, never
+// in floating point: the claim screens' totals, the printed form's and the
+// ECH file's all add their amounts through TClaimAmountSum.
+//
+// The cents an amount text holds: blanks around it, an optional "-", then
+// digits with at most one "." (at least one digit, at most 15 before the
+// point); decimals past the second round the cent half away from zero on
+// the digits themselves ("1.235" -> 124, "-0.005" -> -1). Anything else (a
+// "+", an exponent, grouping, a currency mark) gives nullopt.
+std::optional<int64_t> ClaimAmountCents(const QString& text);
+// `cents` with two decimals and "." (C locale, no grouping):
+// 841163440 -> "8411634.40", -1000 -> "-10.00", 5 -> "0.05".
+QString CentsText(int64_t cents);
+
+// A total of amounts, exact in cents. A sum past the 64-bit range stays at
+// its end (no claim's amount is near it; such a total fits no box).
+class TClaimAmountSum {
+ public:
+  // Adds the amount `text` holds (ClaimAmountCents); false, adding
+  // nothing, when it holds none.
+  bool Add(const QString& text);
+  void AddCents(int64_t cents);
+  int64_t Cents() const { return FCents; }
+  // The total with two decimals ("125.50").
+  QString Text() const { return CentsText(FCents); }
+
+ private:
+  int64_t FCents = 0;
+};
+
+// How many characters an amount may take where the ECH file writes it (its
+// columns in the page image); the save refuses an amount whose text as
+// written would take more, so none is ever cut or written over the next box.
+// A service line's FL47 ends at column 70 after FL46's seven places (62-70).
+constexpr int kLineChargeColumns = 9;
+// A service line's FL48: columns 71 to 80.
+constexpr int kLineNonCoveredColumns = 10;
+// The totals line's FL47 (from column 61) and FL48 (from 71).
+constexpr int kTotalColumns = 10;
+// The value-code amounts of FL39 to FL41.
+constexpr int kValueAmountColumns = 9;
+// FL54 (prior payments) and FL55 (estimated amount due).
+constexpr int kPayerAmountColumns = 10;

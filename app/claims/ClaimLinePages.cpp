@@ -297,17 +297,18 @@ bool TClaimLinePages::DeleteLine(int row) {
   return true;
 }
 
-double TClaimLinePages::Sum(int column) const {
-  double sum = 0;
+QString TClaimLinePages::SumText(int column) const {
+  TClaimAmountSum sum;
   // Every row counts, with a service date or not: an amount the clerk sees
   // on a page (typed, or stored without its date) is in the total. A
   // charge the save refuses is not (UncountedChargeMessage names it).
-  for (const TClaimLine& row : FGrid)
-    if (const auto v = ReadLineCharge(column, row.Cell(column)).Amount) sum += *v;
+  const auto add = [&sum, column](const TClaimLine& row) {
+    if (ReadLineCharge(column, row.Cell(column)).Amount) sum.Add(row.Cell(column));
+  };
+  for (const TClaimLine& row : FGrid) add(row);
   for (const TClaimLine& line : FRecord.Lines())
-    if (line.Page != FCurrentPage)
-      if (const auto v = ReadLineCharge(column, line.Cell(column)).Amount) sum += *v;
-  return sum;
+    if (line.Page != FCurrentPage) add(line);
+  return sum.Text();
 }
 
 QString TClaimLinePages::UncountedChargeMessage(int column) const {
@@ -338,8 +339,8 @@ QString TClaimLinePages::UncountedChargeMessage(int column) const {
   return QString();
 }
 
-QString TClaimLinePages::TotalChargesText() const { return OnLastPage() ? FormatClaimAmount(Sum(lcFL47)) : QString(); }
+QString TClaimLinePages::TotalChargesText() const { return OnLastPage() ? SumText(lcFL47) : QString(); }
 
 QString TClaimLinePages::TotalNonCovChargesText() const {
-  return OnLastPage() ? FormatClaimAmount(Sum(lcFL48)) : QString();
+  return OnLastPage() ? SumText(lcFL48) : QString();
 }

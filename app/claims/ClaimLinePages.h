@@ -158,7 +158,8 @@ class TClaimLinePages {
   size_t PageStart(int32_t page) const;
   size_t PageEnd(int32_t page) const;
   int EntriesBefore(int row) const;
-  double Sum(int column) const;
+  // The total of `column` over every page, exact in cents, with two decimals.
+  QString SumText(int column) const;
 
   TClaimRecord& FRecord;
   TGrid FGrid;

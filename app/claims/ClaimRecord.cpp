@@ -9,15 +9,18 @@
 
 namespace {
 
-// The sum of `column` over the service lines (of `page` when it is above 0).
-double SumColumn(const std::vector<TClaimLine>& lines, int column, int32_t page = 0) {
-  double sum = 0;
+// The sum of `column` over the service lines (of `page` when it is above
+// 0), exact in cents.
+TClaimAmountSum SumColumn(const std::vector<TClaimLine>& lines, int column, int32_t page = 0) {
+  TClaimAmountSum sum;
   for (const TClaimLine& line : lines) {
     if (!line.IsServiceLine() || (page > 0 && line.Page != page)) continue;
-    if (const auto v = ReadLineCharge(column, line.Cell(column)).Amount) sum += *v;
+    if (ReadLineCharge(column, line.Cell(column)).Amount) sum.Add(line.Cell(column));
   }
   return sum;
 }
+
+double InDollars(const TClaimAmountSum& sum) { return static_cast<double>(sum.Cents()) / 100.0; }
 
 }  // namespace
 
@@ -93,17 +96,19 @@ std::vector<TClaimLine> TClaimRecord::PageLines(int32_t page) const {
   return lines;
 }
 
-double TClaimRecord::TotalCharges() const { return SumColumn(FLines, lcFL47); }
+double TClaimRecord::TotalCharges() const { return InDollars(SumColumn(FLines, lcFL47)); }
 
-double TClaimRecord::TotalNonCovCharges() const { return SumColumn(FLines, lcFL48); }
+double TClaimRecord::TotalNonCovCharges() const { return InDollars(SumColumn(FLines, lcFL48)); }
 
-double TClaimRecord::TotalCharges(int32_t page) const { return SumColumn(FLines, lcFL47, page); }
+double TClaimRecord::TotalCharges(int32_t page) const { return InDollars(SumColumn(FLines, lcFL47, page)); }
 
-double TClaimRecord::TotalNonCovCharges(int32_t page) const { return SumColumn(FLines, lcFL48, page); }
+double TClaimRecord::TotalNonCovCharges(int32_t page) const {
+  return InDollars(SumColumn(FLines, lcFL48, page));
+}
 
-QString TClaimRecord::TotalChargesText() const { return FormatClaimAmount(TotalCharges()); }
+QString TClaimRecord::TotalChargesText() const { return SumColumn(FLines, lcFL47).Text(); }
 
-QString TClaimRecord::TotalNonCovChargesText() const { return FormatClaimAmount(TotalNonCovCharges()); }
+QString TClaimRecord::TotalNonCovChargesText() const { return SumColumn(FLines, lcFL48).Text(); }
 
 int TClaimRecord::ApplyPick(const TPickResult& pick) {
   int set = 0;

@@ -123,7 +123,8 @@ class TClaimRecord {
   // (ReadLineCharge, ClaimValueCheck.h).
   double TotalCharges() const;
   double TotalNonCovCharges() const;
-  // The same as text with two decimals and "." ("125.50").
+  // The same as text with two decimals and "." ("125.50"), summed exactly
+  // in cents (TClaimAmountSum).
   QString TotalChargesText() const;
   QString TotalNonCovChargesText() const;
   // The same sums over the service lines of one page (a printout that

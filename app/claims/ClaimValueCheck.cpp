@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/claims/ClaimAmount.h"
 #include "app/claims/ClaimBoxes.h"
 #include "app/claims/ClaimDateEdit.h"
 #include "app/claims/ClaimRecord.h"
@@ -90,6 +91,24 @@ bool HasMoreThanCents(const QString& text) {
 
 const QString kCentsMessage = QStringLiteral(", which has more than two decimals. Enter the amount in dollars and cents.");
 
+// An amount text as the ECH file writes it in its columns: trailing blanks
+// (a value amount without cents keeps three in their place) take no place.
+QString WrittenAmount(const QString& text) {
+  qsizetype end = text.size();
+  while (end > 0 && text[end - 1] == u' ') --end;
+  return text.left(end);
+}
+
+// The places an amount box takes: its columns in the ECH file; 0 for a box
+// that is no amount box.
+int AmountBoxPlaces(const TClaimBox& box) {
+  if (!box.Amount) return 0;
+  const int locator = QString::fromLatin1(box.Locator).toInt();
+  if (locator >= 39 && locator <= 41) return kValueAmountColumns;
+  if (locator == 54 || locator == 55) return kPayerAmountColumns;
+  return 0;
+}
+
 bool IsCheckedServiceDate(const QString& text) {
   static const QRegularExpression form(QStringLiteral("^\\d\\d/?\\d\\d/?\\d\\d$"));
   if (!form.match(text).hasMatch()) return false;
@@ -145,7 +164,21 @@ std::optional<QString> CheckClaimBoxValue(const TClaimBox& box, const QString& v
   }
   if (money && HasMoreThanCents(value))
     return "The Box : " + CheckedBoxTitle(box) + " holds " + CheckQuoted(value.trimmed()) + kCentsMessage;
+  if (money) return AmountBoxFitFault(box, value);
   return std::nullopt;
+}
+
+std::optional<QString> AmountBoxFitFault(const TClaimBox& box, const QString& value) {
+  const int places = AmountBoxPlaces(box);
+  const QString written = WrittenAmount(value);
+  if (places == 0 || written.size() <= places) return std::nullopt;
+  return AmountPlacesMessage("The Box : " + CheckedBoxTitle(box), written.trimmed(), places);
+}
+
+QString AmountPlacesMessage(const QString& where, const QString& written, int places, bool formOnly) {
+  return where + " holds " + CheckQuoted(written) + ", which does not fit its box: " +
+         (formOnly ? QStringLiteral("the form gives it %1 places.") : QStringLiteral("the form and the ECH file give it %1 places."))
+             .arg(places);
 }
 
 std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record) {
@@ -156,6 +189,7 @@ std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record) {
       return TClaimValueFault{box.NameText(), 0, -1, -1, std::move(*message)};
   }
   std::map<int32_t, int> seen;  // service lines met so far on each page, whatever its number
+  TClaimAmountSum totals[2];    // FL47 and FL48 so far (every charge taken is at least 0)
   for (const TClaimLine& line : record.Lines()) {
     if (!line.IsServiceLine()) continue;
     const int32_t page = line.Page;
@@ -182,6 +216,19 @@ std::optional<TClaimValueFault> CheckClaimValues(const TClaimRecord& record) {
     for (const int column : {int(lcFL47), int(lcFL48)})
       if (const TLineCharge charge = ReadLineCharge(column, line.Cell(column)); !charge.Refusal.isEmpty())
         return fault(column, charge.Refusal);
+    // The totals line: the line whose charge takes a total past its places
+    // is named, and its cell takes the focus (the total's box takes none).
+    for (const int column : {int(lcFL47), int(lcFL48)}) {
+      TClaimAmountSum& total = totals[column == lcFL47 ? 0 : 1];
+      total.Add(line.Cell(column));
+      if (total.Text().size() > kTotalColumns)
+        return fault(column, ChargeBoxTitle(column) + " holds " + CheckQuoted(line.Cell(column).trimmed()) +
+                                 ", which takes the claim's total of " + ChargeBoxTitle(column) + " to " +
+                                 total.Text() +
+                                 QStringLiteral(", which does not fit the totals line: the form and the ECH file "
+                                                "give the total %1 places.")
+                                     .arg(kTotalColumns));
+    }
   }
   return std::nullopt;
 }
@@ -192,15 +239,29 @@ TLineCharge ReadLineCharge(int column, const QString& text) {
   const std::optional<double> amount = CheckedAmount(text, false, false);
   const bool cents = amount && HasMoreThanCents(text);
   if (amount && !cents) {
+    // Written as the stored number is: whole cents, two decimals.
+    const QString written = CentsText(ClaimAmountCents(text).value_or(0));
+    const int places = column == lcFL47 ? kLineChargeColumns : kLineNonCoveredColumns;
+    if (written.size() > places) {
+      charge.Refusal = AmountPlacesMessage(ChargeBoxTitle(column), written, places);
+      return charge;
+    }
     charge.Amount = amount;
     return charge;
   }
-  charge.Refusal = (column == lcFL47 ? QStringLiteral("47 - Total Charges") : QStringLiteral("48 - Non-Covered Charges")) +
-                   " holds " + CheckQuoted(text.trimmed()) +
+  // The limit named is the box's: FL47 has nine places, FL48 ten.
+  charge.Refusal = ChargeBoxTitle(column) + " holds " + CheckQuoted(text.trimmed()) +
                    (cents ? kCentsMessage
-                          : QStringLiteral(", which is not an amount. Enter a number below 10,000,000 with a \".\" "
-                                           "before the cents."));
+                          : QStringLiteral(", which is not an amount. Enter a number below %1 with a \".\" "
+                                           "before the cents.")
+                                .arg(column == lcFL47 ? QStringLiteral("1,000,000") : QStringLiteral("10,000,000")));
   return charge;
+}
+
+QString ClaimBoxTitle(const TClaimBox& box) { return CheckedBoxTitle(box); }
+
+QString ChargeBoxTitle(int column) {
+  return column == lcFL47 ? QStringLiteral("47 - Total Charges") : QStringLiteral("48 - Non-Covered Charges");
 }
 
 QString LineCellPlace(int32_t page, int pageLine) {

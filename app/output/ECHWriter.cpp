@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -11,7 +12,7 @@
 #include "app/claims/ClaimLinePages.h"
 #include "app/claims/ClaimRecord.h"
 #include "app/claims/ClaimStore.h"
-#include "app/output/HCFAReport.h"
+#include "app/claims/ClaimValueCheck.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/sql/KRVQuery.h"
 #include "platform/KRVCodePage.h"
@@ -55,13 +56,24 @@ QString OccurrenceLine(const std::function<QString(const QString&)>& v, const QS
   return PlaceAtColumn(line, 75, Cut(v(QStringLiteral("FL37_") + row), 8));
 }
 
+// The text of the amount box of `column` (FL39_A1 ... FL55_C), which must
+// fit its columns: one that does not is refused (std::invalid_argument,
+// naming the box) rather than cut. Its trailing blanks take no place.
+QString BoxAmount(const std::function<QString(const QString&)>& v, const char* table, const QString& column,
+                  int width) {
+  const QString text = v(column);
+  if (const TClaimBox* box = FindClaimBoxByColumn(QString::fromLatin1(table), column))
+    if (const std::optional<QString> fault = AmountBoxFitFault(*box, text)) throw std::invalid_argument(fault->toStdString());
+  return Cut(text, width);
+}
+
 // Lines 13 to 16: value codes and amounts of row `row` after `line`.
 QString ValueCodes(const std::function<QString(const QString&)>& v, const QString& row, QString line) {
   int at = 44;
   for (int fl = 39; fl <= 41; ++fl, at += 13) {
     const QString code = QStringLiteral("FL%1_%2").arg(fl).arg(row);
     line = PlaceAtColumn(line, at, Cut(v(code), 2));
-    line = PlaceAtColumn(line, at + 3, Cut(v(code + QLatin1Char('1')), 9));
+    line = PlaceAtColumn(line, at + 3, BoxAmount(v, kTablePartB, code + QLatin1Char('1'), kValueAmountColumns));
   }
   return line;
 }
@@ -69,8 +81,13 @@ QString ValueCodes(const std::function<QString(const QString&)>& v, const QStrin
 QString PayerLine(const std::function<QString(const QString&)>& v, const QString& r) {
   QString line;
   const TField fields[] = {{"FL50_", 23, 1}, {"FL51_", 15, 24}, {"FL52_", 1, 39}, {"FL53_", 1, 42},
-                           {"FL54_", 10, 44}, {"FL55_", 10, 54}, {"FL57_", 15, 68}};
-  for (const TField& f : fields) line = PlaceAtColumn(line, f.At, Cut(v(QString::fromLatin1(f.Column) + r), f.Width));
+                           {"FL54_", kPayerAmountColumns, 44}, {"FL55_", kPayerAmountColumns, 54},
+                           {"FL57_", 15, 68}};
+  for (const TField& f : fields) {
+    const QString column = QString::fromLatin1(f.Column) + r;
+    const bool amount = column.startsWith(QLatin1String("FL54")) || column.startsWith(QLatin1String("FL55"));
+    line = PlaceAtColumn(line, f.At, amount ? BoxAmount(v, kTablePartD, column, f.Width) : Cut(v(column), f.Width));
+  }
   return line;
 }
 
@@ -104,6 +121,16 @@ QString WithComma(const QString& text) { return text.isEmpty() ? text : text + Q
 // An amount cell: completed to two decimals; empty stays empty.
 QString LineAmount(const QString& text) { return text.isEmpty() ? text : PadMoneyText(text); }
 
+// A line amount that must fit its `width` columns, or the line is refused
+// (std::invalid_argument, naming the line and the box).
+QString FittedLineAmount(const TECHServiceLine& s, int column, int width) {
+  const QString text = LineAmount(column == lcFL47 ? s.FL47 : s.FL48);
+  if (text.size() > width)
+    throw std::invalid_argument(
+        AmountPlacesMessage(LineCellPlace(s.Page, s.PageLine) + ChargeBoxTitle(column), text, width).toStdString());
+  return text;
+}
+
 QString ServiceLine(const TECHServiceLine& s) {
   QString line;
   line = PlaceAtColumn(line, 1, Cut(s.FL42, 4));
@@ -111,21 +138,28 @@ QString ServiceLine(const TECHServiceLine& s) {
   line = PlaceAtColumn(line, 31, Cut(s.FL44, 14));
   line = PlaceAtColumn(line, 46, Cut(s.FL45, 9));
   line = PlaceAtColumn(line, 55, Cut(s.FL46, 7));
-  const QString charge = LineAmount(s.FL47), nonCovered = LineAmount(s.FL48);
+  const QString charge = FittedLineAmount(s, lcFL47, kLineChargeColumns);
+  const QString nonCovered = FittedLineAmount(s, lcFL48, kLineNonCoveredColumns);
   line = PlaceAtColumn(line, 71 - static_cast<int>(charge.size()), charge);
   line = PlaceAtColumn(line, 81 - static_cast<int>(nonCovered.size()), nonCovered);
   return PlaceAtColumn(line, 81, Cut(s.FL49, 2));
 }
 
 // The claim's total of one amount column as the printed form shows it: the
-// lines' amounts summed as the tables sum them, in the shortest text of up
-// to 15 digits, completed to two decimals (a sum of "1.235" and "2" prints
-// "3.235"); text that is no number counts as nothing, no line as "0".
+// lines' amounts summed exactly in cents (an amount of more decimals taken
+// to the cent, "1.235" as 1.24), with two decimals; text that is no amount
+// counts as nothing, no line as "0.00". A total that does not fit its
+// columns is refused (std::invalid_argument, naming the box).
 QString Total(const std::vector<TECHServiceLine>& lines, QString TECHServiceLine::*cell) {
-  double sum = 0;
-  for (const TECHServiceLine& s : lines)
-    if (const std::optional<double> amount = ParseClaimAmount(s.*cell)) sum += *amount;
-  return PadMoneyText(FloatToText(sum));
+  TClaimAmountSum sum;
+  for (const TECHServiceLine& s : lines) sum.Add(s.*cell);
+  const QString text = sum.Text();
+  if (text.size() > kTotalColumns)
+    throw std::invalid_argument(AmountPlacesMessage(QStringLiteral("The totals line's ") +
+                                                        ChargeBoxTitle(cell == &TECHServiceLine::FL47 ? lcFL47 : lcFL48),
+                                                    text, kTotalColumns)
+                                    .toStdString());
+  return text;
 }
 
 QString PageLine(const TECHPageSource& src) {
@@ -274,9 +308,9 @@ QByteArray BatchFileStart() { return QByteArrayLiteral("\f\r\n"); }
 
 namespace {
 
-TECHServiceLine FromClaimLine(const TClaimLine& line, const QString& creationDate) {
+TECHServiceLine FromClaimLine(const TClaimLine& line, const QString& creationDate, int pageLine) {
   return {line.Cell(lcFL42), line.Cell(lcFL43), line.Cell(lcFL44), line.Cell(lcFL45), line.Cell(lcFL46),
-          line.Cell(lcFL47), line.Cell(lcFL48), line.Cell(lcFL49), creationDate};
+          line.Cell(lcFL47), line.Cell(lcFL48), line.Cell(lcFL49), creationDate, line.Page, pageLine};
 }
 
 bool HasLinkRow(TKRVDatabase& db, int32_t claimId) {
@@ -307,8 +341,9 @@ TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pag
   // page's rows after the 22nd on the following pages.
   std::vector<TClaimLine> rows = claim.Lines();
   FitStoredPages(rows);
+  std::map<int32_t, int> onPage;  // rows dealt so far on each page
   for (const TClaimLine& line : rows) {
-    source.AllLines.push_back(FromClaimLine(line, created));
+    source.AllLines.push_back(FromClaimLine(line, created, onPage[line.Page]++));
     if (line.Page == page) source.Lines.push_back(source.AllLines.back());
   }
   source.Page = page;

@@ -22,6 +22,10 @@ class TKRVDatabase;
 struct TECHServiceLine {
   QString FL42, FL43, FL44, FL45, FL46, FL47, FL48, FL49;
   QString CreationDate;
+  // Where the row stands (its claim page, its place there from 0): an
+  // amount that does not fit its columns is named by them.
+  int32_t Page = 1;
+  int PageLine = 0;
 };
 
 // What one page image needs of its claim.
@@ -50,7 +54,11 @@ QString PlaceAtColumn(const QString& line, int column, const QString& text);
 // The page's 63 lines and its form-feed line, without the file's leading
 // form-feed line. A source of more than 22 service lines is refused
 // (std::invalid_argument): every page has the form's line count, and
-// PageSourceFromRecord deals a claim's rows 22 at most to a page.
+// PageSourceFromRecord deals a claim's rows 22 at most to a page. So is an
+// amount that does not fit its columns (a line's FL47 or FL48, a total, a
+// value-code amount, FL54 or FL55: ClaimAmount.h), with the save's message
+// naming the box: no amount is written cut or over the next box. Totals
+// are summed exactly in cents and written with two decimals.
 QStringList BuildClaimPageLines(const TECHPageSource& source);
 
 // The same as bytes: CR LF line ends, Windows-1252.
@@ -70,7 +78,8 @@ TECHPageSource PageSourceFromRecord(const TClaimRecord& claim, int page, int pag
 // Every page of the stored claim `claimId`, page 1 to the last page its
 // rows are dealt on (FitStoredPages), one after another, from one reading
 // of the claim through `db`; `pages` their count. False, with `error`, as
-// ClaimPageImage.
+// ClaimPageImage; an amount too wide for its columns raises as
+// BuildClaimPageLines, before any page is made.
 bool ClaimImage(TKRVDatabase& db, int32_t claimId, QByteArray& image, int& pages, QString& error);
 
 // The image of page `page` of the stored claim `claimId`, read with

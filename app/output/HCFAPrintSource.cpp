@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/claims/ClaimAmount.h"
 #include "app/claims/ClaimSession.h"
 #include "app/output/PrintEnvironment.h"
 #include "app/shell/AppText.h"
@@ -253,11 +254,12 @@ THCFAPage THCFADatabaseSource::ReadPage(bool totalsPerClaim) {
     return it == FBoxes.end() ? QString() : it->second;
   };
   // The page's rows as read with the claim, 22 at most (FitStoredPages).
-  double charges = 0, nonCovered = 0;
+  // The sums exact in cents, from the stored amounts in their shortest text.
+  TClaimAmountSum charges, nonCovered;
   for (size_t i = 0; i < FLines.size(); ++i) {
     if (totalsPerClaim || FLines[i].Page == FPage) {
-      charges += FPrinted[i].FL47;
-      nonCovered += FPrinted[i].FL48;
+      charges.Add(LineAmountText(FPrinted[i].FL47));
+      nonCovered.Add(LineAmountText(FPrinted[i].FL48));
     }
     if (FLines[i].Page != FPage) continue;
     if (page.Lines.empty()) page.CreationDate = FPrinted[i].CreationDate;
@@ -268,8 +270,8 @@ THCFAPage THCFADatabaseSource::ReadPage(bool totalsPerClaim) {
   page.PrintTotals = !totalsPerClaim || FPage == FMaxPage;
   if (page.PrintTotals) {
     // The sums of what the pages print: this page's rows, or every row of the claim.
-    page.TotalCharges = FloatToText(charges);
-    page.TotalNonCovCharges = FloatToText(nonCovered);
+    page.TotalCharges = charges.Text();
+    page.TotalNonCovCharges = nonCovered.Text();
   }
   return page;
 }

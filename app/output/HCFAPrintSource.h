@@ -20,7 +20,8 @@
 // every stored row prints; the claim's rows are not changed. Values print
 // as stored; the birth date loses its slashes; line amounts are cut to 25
 // characters after formatting; totals follow the report's totals rule and
-// are the sums of the rows printed (the page's, or the whole claim's).
+// are the sums of the rows printed (the page's, or the whole claim's), made
+// exactly in cents from the stored amounts.
 #pragma once
 
 #include <QString>

@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/claims/ClaimBoxes.h"
+#include "app/claims/ClaimRecord.h"
+#include "app/claims/ClaimValueCheck.h"
 #include "app/output/HCFAFormImage.h"
 #include "app/output/PrintEnvironment.h"
 #include "app/shell/Globals.h"
@@ -184,8 +187,45 @@ QString THCFAReport::FormatAmount(const QString& value) const {
 
 bool THCFAReport::FillFromClaim() {
   if (!Source || !FHasPage) return Source == nullptr;
-  WritePage(Source->ReadPage(TotalsPerClaim));
-  return true;
+  const THCFAPage page = Source->ReadPage(TotalsPerClaim);
+  WritePage(page);
+  // A page with an amount wider than its box is not printed, rather than
+  // with the amount over the next box (a claim stored by other software;
+  // the save refuses such amounts).
+  const QString fault = WideAmount();
+  if (fault.isEmpty()) return true;
+  const QString what = QStringLiteral("Page %1 was not printed: ").arg(page.CurPage) + fault;
+  Problems << (page.ClaimName.isEmpty() ? what : page.ClaimName + QStringLiteral(": ") + what);
+  return false;
+}
+
+int THCFAReport::AmountPlaces(const TKRVReportLabel& label) const {
+  // The form's design type, Arial 10 pt, sets a digit (the widest
+  // character of an amount) 5.56 pt wide.
+  return static_cast<int>(label.Width / Report.UnitsPerInch * 72.0 / 5.56);
+}
+
+QString THCFAReport::WideAmount() const {
+  const auto wide = [this](const QString& labelName) {
+    const TKRVReportLabel* label = Label(labelName);
+    return label && label->Caption.size() > AmountPlaces(*label);
+  };
+  const auto message = [this](const QString& where, const QString& labelName) {
+    return AmountPlacesMessage(where, Label(labelName)->Caption, AmountPlaces(*Label(labelName)), true);
+  };
+  for (const THCFAFieldSpec& field : kHCFABoxFields) {
+    if (field.Rule != kHCFARuleAmount || !wide(QLatin1String(field.Label))) continue;
+    const TClaimBox* box = FindClaimBox(QLatin1String(field.Control));
+    return message("The Box : " + (box ? ClaimBoxTitle(*box) : QLatin1String(field.Column)), QLatin1String(field.Label));
+  }
+  for (int slot = 0; slot < kHCFALinesPerPage; ++slot)
+    for (const int column : {int(lcFL47), int(lcFL48)})
+      if (wide(HCFALineLabel(column, slot)))
+        return message(QStringLiteral("Line %1, Box ").arg(slot + 1) + ChargeBoxTitle(column), HCFALineLabel(column, slot));
+  for (const auto& [labelName, column] : {std::pair{"lblTotalCharges", int(lcFL47)}, std::pair{"lblTotalNonCovChrg", int(lcFL48)}})
+    if (wide(QLatin1String(labelName)))
+      return message(QStringLiteral("The totals line's ") + ChargeBoxTitle(column), QLatin1String(labelName));
+  return QString();
 }
 
 void THCFAReport::WritePage(const THCFAPage& page) {

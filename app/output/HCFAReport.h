@@ -14,7 +14,9 @@
 // The shifts applied are kept within -35 to 35 steps, the range the
 // settings dialog offers, whatever the file holds, and text that still
 // falls outside the printable area is cut off at it rather than sent off
-// the sheet.
+// the sheet. A page whose amount (a box, a line's charge, a total) is wider
+// than its box at the form's design type is not printed, rather than
+// printed over the next box; Problems names the box.
 #pragma once
 
 #include <QString>
@@ -100,8 +102,15 @@ class THCFAReport {
   void FillTestPattern(const QString& text = QStringLiteral("XXX"));
   void ClearLineLabels(const QString& text);
   // Fills every label from the source's current page; false when there is
-  // no current page (nothing then prints).
+  // no current page, or when an amount of the page is wider than its box
+  // (WideAmount, told in Problems): nothing then prints.
   bool FillFromClaim();
+  // The characters an amount label holds at the form's design type.
+  int AmountPlaces(const TKRVReportLabel& label) const;
+  // The first amount label (boxes, line slots, totals) whose text takes
+  // more characters than it holds, as a message naming the box; "" when
+  // every amount fits.
+  QString WideAmount() const;
   void WritePage(const THCFAPage& page);
   QString FormatAmount(const QString& value) const;
 

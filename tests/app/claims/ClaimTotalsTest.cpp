@@ -79,6 +79,11 @@ const TotalsCase kTotals[] = {
     {"cents held inexactly add to whole cents", {{"010524|0.1|", "010524|0.2|"}}, 1, "0.30", "0.00"},
     {"an amount with a comma is not a number", {{"010524|1,5|", "010524|2|"}}, 1, "2.00", "0.00"},
     {"no lines", {{}}, 1, "0.00", "0.00"},
+    // As a sum of doubles this is 8411634.39999999...
+    {"seven lines add to the exact cent",
+     {{"010524|1|8411593.36", "010524|1|9.79", "010524|1|8.62", "010524|1|5.44", "010524|1|7.70", "010524|1|4.45",
+       "010524|1|5.04"}},
+     1, "7.00", "8411634.40"},
 };
 
 void CheckTotals() {
@@ -244,6 +249,38 @@ TEST(ClaimTotals, CountExactlyTheChargesTheSaveTakes) {
       }
     }
   }
+}
+
+// Amount texts in exact cents and the one sum every total is made with,
+// against hand-checked answers (what a decimal type gives).
+TEST(ClaimAmount, CentsAreExactAndSumsAddThem) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> cents;
+  };
+  const Case cases[] = {
+      {" 12.5 ", 1250}, {"12.", 1200}, {".5", 50}, {"0", 0}, {"-10", -1000}, {"8411593.36", 841159336},
+      {"1.235", 124},   {"1.2349", 123}, {"-0.005", -1}, {"0.004", 0},
+      {"0000000000000000001.00", 100},  // leading zeros take no place
+      {"999999999999999.99", 99999999999999999}, {"1000000000000000", std::nullopt},
+      {"+3", std::nullopt}, {"1e3", std::nullopt}, {"1,000", std::nullopt}, {"$7", std::nullopt},
+      {".", std::nullopt},  {"-", std::nullopt},  {"", std::nullopt},      {"1.2.3", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClaimAmountCents(QString::fromLatin1(c.text)), c.cents) << c.text;
+  const std::pair<int64_t, const char*> texts[] = {{0, "0.00"}, {5, "0.05"}, {-1000, "-10.00"}, {841163440, "8411634.40"},
+                                                   {std::numeric_limits<int64_t>::min(), "-92233720368547758.08"}};
+  for (const auto& [cents, text] : texts) EXPECT_EQ(CentsText(cents).toStdString(), text);
+
+  TClaimAmountSum sum;
+  for (const char* amount : {"8411593.36", "9.79", "8.62", "5.44", "7.70", "4.45", "5.04"}) EXPECT_TRUE(sum.Add(amount));
+  EXPECT_FALSE(sum.Add("abc"));
+  EXPECT_EQ(sum.Text(), "8411634.40");
+  TClaimAmountSum tenths;
+  for (int i = 0; i < 10; ++i) tenths.Add("0.1");
+  EXPECT_EQ(tenths.Text(), "1.00");
+  TClaimAmountSum huge;  // held at the end of the range, never wrapped
+  for (int i = 0; i < 200; ++i) huge.Add("999999999999999.99");
+  EXPECT_EQ(huge.Cents(), std::numeric_limits<int64_t>::max());
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <QDate>
 
+#include <algorithm>
+#include <vector>
+
 #include "app/claims/ClaimBoxes.h"
 #include "app/claims/ClaimRecord.h"
 
@@ -47,6 +50,16 @@ TEST(ClaimValueCheck, BoxesHoldCalendarDatesAndAmounts) {
       {"edtD_40C", "1O0", false},      // a letter O
       {"edtD_40C", "1.2.3", false},
       {"edt_54A", "1,234.50", true},
+      // What the batch file's columns take: nine places for a value-code
+      // amount, ten for FL54 and FL55 (a value without cents keeps three
+      // blanks in their place).
+      {"edtD_39A", "999999.99", true},
+      {"edtD_39A", "9999999.99", false},
+      {"edtD_40B", "1234567   ", true},
+      {"edtD_41D", "-999999.99", false},
+      {"edt_54A", "1234567.89", true},
+      {"edt_54A", "1,234,567.89", false},
+      {"edt_55C", "999,999.99", true},
       {"edt_54A", "1,23.50", false},
       {"edt_55C", "abc", false},
       {"edt_80A", "abc", true},        // free text is checked only for characters
@@ -82,7 +95,11 @@ TEST(ClaimValueCheck, ServiceLinesHoldDatesUnitsAndCharges) {
       {lcFL45, "02/28/2021", false}, {lcFL45, "2/3/21", false},  {lcFL45, "01/0524", false},
       {lcFL46, "1", true},          {lcFL46, "1234567", true},   {lcFL46, "12345678", false},
       {lcFL46, "abc", false},       {lcFL46, "1.5", true},       {lcFL46, "-1", false},
-      {lcFL47, "150.00", true},     {lcFL47, "9999999.99", true}, {lcFL47, "10000000", false},
+      {lcFL47, "150.00", true},     {lcFL47, "10000000", false},
+      // FL47 ends at the batch file's column 70, after FL46's seven places:
+      // nine places; FL48 has ten.
+      {lcFL47, "999999.99", true},  {lcFL47, "1000000.00", false}, {lcFL47, "9999999.99", false},
+      {lcFL47, "0001000.5", true},  {lcFL48, "9999999.99", true},  {lcFL48, "10000000.00", false},
       {lcFL47, "1,500.00", false},  {lcFL48, "x", false},        {lcFL48, "", true},
       {lcFL47, "1.234", false},     {lcFL48, "0.005", false},    {lcFL47, ".5", true},
       {lcFL46, "1.234", true},      // units are no money
@@ -137,6 +154,49 @@ TEST(ClaimValueCheck, LinesOfAnyPageNumberAreCheckedAndNamedByTheirPage) {
     EXPECT_EQ(fault->PageLine, 1);
     EXPECT_TRUE(fault->Message.startsWith(QStringLiteral("Line 2 of page %1, Box 47").arg(page)))
         << fault->Message.toStdString();
+  }
+}
+
+// The claim's totals are refused when they take more than the totals
+// line's ten places, at the line whose charge takes them there; the sums
+// named are the exact ones (hand-checked).
+TEST(ClaimValueCheck, TotalsMustFitTheTotalsLine) {
+  using TCharges = std::vector<QString>;
+  const auto tenOf = [](const QString& last) {
+    TCharges charges(10, QStringLiteral("999999.99"));
+    charges.push_back(last);
+    return charges;
+  };
+  struct Case {
+    const char* name;
+    TCharges fl47, fl48;  // the lines' charges, line by line
+    int faultLine;        // the line refused (0..), -1 none
+    int column;
+    const char* total;    // the sum the message names
+  };
+  const Case cases[] = {
+      {"nine places of charges", {"999999.99", "999999.99"}, {"9999999.99"}, -1, 0, ""},
+      {"ten million of non-covered charges", {"1", "1", "1"}, {"9999999.99", "0.01", "5"}, 1, lcFL48, "10000000.00"},
+      {"charges adding to ten million", tenOf("0.10"), {}, 10, lcFL47, "10000000.00"},
+      {"a cent below", tenOf("0.09"), {}, -1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TClaimRecord record;
+    for (size_t i = 0; i < std::max(c.fl47.size(), c.fl48.size()); ++i) {
+      TClaimLine line;
+      line.SetCell(lcFL45, "010524");
+      if (i < c.fl47.size()) line.SetCell(lcFL47, c.fl47[i]);
+      if (i < c.fl48.size()) line.SetCell(lcFL48, c.fl48[i]);
+      record.AppendLine(line);
+    }
+    const std::optional<TClaimValueFault> fault = CheckClaimValues(record);
+    ASSERT_EQ(fault.has_value(), c.faultLine >= 0) << (fault ? fault->Message.toStdString() : "");
+    if (!fault) continue;
+    EXPECT_EQ(fault->PageLine, c.faultLine);
+    EXPECT_EQ(fault->Column, c.column);
+    const QString title = c.column == lcFL47 ? "47 - Total Charges" : "48 - Non-Covered Charges";
+    EXPECT_TRUE(fault->Message.contains("total of " + title + " to " + c.total)) << fault->Message.toStdString();
   }
 }
 

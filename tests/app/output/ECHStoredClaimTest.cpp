@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
 #include "app/claims/ClaimFixture.h"
 #include "app/claims/ClaimStore.h"
 #include "app/claims/ClaimTestDatabase.h"
@@ -58,6 +62,81 @@ TEST(ECHStoredClaim, AClaimWithoutItsLinkingRowIsSkippedWithAMessage) {
   EXPECT_EQ(error, "The claim was deleted by another user; it was not written to the ECH file.");
   EXPECT_EQ(StoredClaimPageCount(db.Db, record.IDPART_A), 1);
   EXPECT_FALSE(ClaimPageImage(db.Db, 999999, 1, 1, image, error));
+}
+
+// A claim stored with amounts whose sum as doubles is a hair short of the
+// cent: the page line carries the exact totals (from Python's decimal).
+TEST(ECHStoredClaim, TotalsAreTheExactSumsInCents) {
+  TClaimTestDatabase db;
+  TClaimRecord record;
+  record.SetBox("edt_01A", "GENERAL HOSPITAL");
+  record.SetBox("edt_08B", "DOE, JANE");
+  for (const char* amount : {"8411593.36", "9.79", "8.62", "5.44", "7.70", "4.45", "5.04"}) {
+    TClaimLine line;
+    line.SetCell(lcFL45, "010524");
+    line.SetCell(lcFL47, "0.1");
+    line.SetCell(lcFL48, amount);
+    record.AppendLine(line);
+  }
+  ASSERT_TRUE(SaveClaimRecord(db.Db, record).Ok());
+  QByteArray image;
+  QString error;
+  int pages = 0;
+  ASSERT_TRUE(ClaimImage(db.Db, record.IDPART_A, image, pages, error)) << error.toStdString();
+  const QList<QByteArray> lines = image.split('\n');
+  ASSERT_GT(lines.size(), 40);
+  // Line 40: the totals from columns 61 and 71.
+  EXPECT_EQ(lines[39].mid(60), QByteArray("0.70      8411634.40\r"));
+}
+
+// Amounts stored (by other software) wider than their columns: the claim
+// is refused, naming the box, and no page of it is made.
+TEST(ECHStoredClaim, AmountsWiderThanTheirColumnsAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> lines;  // FL47, FL48
+    const char* box;
+    const char* value;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"a charge over the units", {{"1000000.00", ""}}, "", "", "Line 1 of page 1, Box 47 - Total Charges holds \"1000000.00\""},
+      {"the total charges", {{"999999.99", ""}, {"999999.99", ""}, {"999999.99", ""}, {"999999.99", ""},
+                             {"999999.99", ""}, {"999999.99", ""}, {"999999.99", ""}, {"999999.99", ""},
+                             {"999999.99", ""}, {"999999.99", ""}, {"0.10", ""}},
+       "", "", "The totals line's 47 - Total Charges holds \"10000000.00\""},
+      {"the total non-covered", {{"1", "9999999.99"}, {"1", "0.01"}}, "", "",
+       "The totals line's 48 - Non-Covered Charges holds \"10000000.00\""},
+      {"a value-code amount", {}, "edtD_39A", "9999999.99", "39a - Value Code Amount holds \"9999999.99\""},
+      {"a prior payment", {}, "edt_54A", "1,234,567.89", "54a - Prior Payments holds \"1,234,567.89\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TClaimTestDatabase db;
+    TClaimRecord record;
+    record.SetBox("edt_01A", "GENERAL HOSPITAL");
+    record.SetBox("edt_08B", "DOE, JANE");
+    if (*c.box) record.SetBox(c.box, c.value);
+    for (const auto& [charge, nonCovered] : c.lines) {
+      TClaimLine line;
+      line.SetCell(lcFL45, "010524");
+      line.SetCell(lcFL46, "1234567");
+      line.SetCell(lcFL47, charge);
+      line.SetCell(lcFL48, nonCovered);
+      record.AppendLine(line);
+    }
+    ASSERT_TRUE(SaveClaimRecord(db.Db, record).Ok());
+    QByteArray image;
+    QString error;
+    int pages = 0;
+    try {
+      ClaimImage(db.Db, record.IDPART_A, image, pages, error);
+      ADD_FAILURE() << "written: " << image.toStdString();
+    } catch (const std::invalid_argument& refused) {
+      EXPECT_NE(QString::fromUtf8(refused.what()).indexOf(QLatin1String(c.named)), -1) << refused.what();
+    }
+    EXPECT_TRUE(image.isEmpty());
+  }
 }
 
 }  // namespace

@@ -157,13 +157,18 @@ TEST(ECHWriter, ServiceLineAmountsEndAtTheirColumnsAndTotalsAreThePrintedFormsTe
   EXPECT_EQ(lines.at(18).mid(64, 16).toStdString(), "  2.00      0.10");
   const QString page = lines.at(39);
   EXPECT_EQ(page.left(4).toStdString(), "0001");
-  EXPECT_EQ(page.mid(60).toStdString(), "3.235     0.10");
+  // Totals are exact sums in cents: "1.235" counts as 1.24.
+  EXPECT_EQ(page.mid(60).toStdString(), "3.24      0.10");
   // The printed form's totals box shows the same texts.
-  EXPECT_EQ(FormatPrintAmount(FloatToText(1.235 + 2), true, false), QStringLiteral("3.235"));
-  EXPECT_EQ(FormatPrintAmount(FloatToText(0.1), true, false), QStringLiteral("0.10"));
-  // A ten-character amount starts at column 61, over FL46's seventh character.
-  const QString wide = BuildClaimPageLines(OneLineSource(QStringLiteral("1234567.89"), QString())).at(17);
-  EXPECT_EQ(wide.mid(54, 16).toStdString(), "ABCDEF1234567.89");
+  EXPECT_EQ(FormatPrintAmount(QStringLiteral("3.24"), true, false), QStringLiteral("3.24"));
+  // A ten-character amount would start at column 61, over FL46's seventh
+  // character: it is refused, naming the line and the box.
+  try {
+    BuildClaimPageLines(OneLineSource(QStringLiteral("1234567.89"), QString()));
+    ADD_FAILURE() << "a ten-character FL47 was written";
+  } catch (const std::invalid_argument& refused) {
+    EXPECT_TRUE(QString::fromUtf8(refused.what()).startsWith("Line 1 of page 1, Box 47 - Total Charges holds")) << refused.what();
+  }
 }
 
 TEST(ECHWriter, NonLastPageLineHasNoTotalsAndNoLeadingCode) {

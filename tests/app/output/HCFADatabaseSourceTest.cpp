@@ -137,4 +137,35 @@ TEST_F(DatabaseSourceFixture, PagesAsStoredBirthDateWithoutSlashesAndCutAmounts)
   EXPECT_EQ(ClaimState().PrintPage, 3);
 }
 
+// The printed totals are the exact sums in cents (as doubles the seven
+// amounts add to 8411634.39999999...); a total wider than its box on the
+// form is not printed over the next box: the page is left out and named.
+TEST_F(DatabaseSourceFixture, TotalsAreExactAndOneWiderThanItsBoxIsNotPrinted) {
+  const auto withNonCovered = [](const QString& name, std::vector<const char*> amounts) {
+    TClaimRecord record = Claim(name, 0);
+    for (const char* amount : amounts) {
+      TClaimLine line;
+      line.SetCell(lcFL45, "010124");
+      line.SetCell(lcFL47, "0.1");
+      line.SetCell(lcFL48, amount);
+      record.AppendLine(line);
+    }
+    return record;
+  };
+  const int32_t seven = Save(withNonCovered("SEVEN", {"8411593.36", "9.79", "8.62", "5.44", "7.70", "4.45", "5.04"}));
+  const int32_t wide = Save(withNonCovered("WIDE", {"99999999.99", "0.01"}));
+  QStringList problems;
+  int pages = 0;
+  auto words = PrintClaims({seven}, true, &problems, &pages);
+  EXPECT_TRUE(Has(words, 0, "8411634.40"));
+  EXPECT_TRUE(Has(words, 0, "0.70"));
+  EXPECT_TRUE(problems.isEmpty());
+  words = PrintClaims({seven, wide}, true, &problems, &pages);
+  EXPECT_EQ(pages, 1);
+  ASSERT_EQ(problems.size(), 1);
+  EXPECT_TRUE(problems[0].startsWith("PATIENT WIDE: Page 1 was not printed: The totals line's 48 - Non-Covered "
+                                     "Charges holds \"100000000.00\", which does not fit its box"))
+      << problems[0].toStdString();
+}
+
 }  // namespace

@@ -71,16 +71,16 @@ struct TChargeCase {
 
 const TChargeCase kRefused[] = {
     {"1,234.50", lcFL47,
-     "47 - Total Charges holds \"1,234.50\", which is not an amount. Enter a number below 10,000,000 with a \".\" "
+     "47 - Total Charges holds \"1,234.50\", which is not an amount. Enter a number below 1,000,000 with a \".\" "
      "before the cents."},
     {"$7.00", lcFL47,
-     "47 - Total Charges holds \"$7.00\", which is not an amount. Enter a number below 10,000,000 with a \".\" "
+     "47 - Total Charges holds \"$7.00\", which is not an amount. Enter a number below 1,000,000 with a \".\" "
      "before the cents."},
     {"1e3", lcFL47,
-     "47 - Total Charges holds \"1e3\", which is not an amount. Enter a number below 10,000,000 with a \".\" before "
+     "47 - Total Charges holds \"1e3\", which is not an amount. Enter a number below 1,000,000 with a \".\" before "
      "the cents."},
     {"-5.00", lcFL47,
-     "47 - Total Charges holds \"-5.00\", which is not an amount. Enter a number below 10,000,000 with a \".\" "
+     "47 - Total Charges holds \"-5.00\", which is not an amount. Enter a number below 1,000,000 with a \".\" "
      "before the cents."},
     {"-5.00", lcFL48,
      "48 - Non-Covered Charges holds \"-5.00\", which is not an amount. Enter a number below 10,000,000 with a "

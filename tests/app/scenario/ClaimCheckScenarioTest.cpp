@@ -201,4 +201,54 @@ TEST(ClaimCheckScenario, ABirthYearTypedWholeIsKeptByThePatientAndThePick) {
   }
 }
 
+// A charge that would start in FL46's last place, and non-covered charges
+// adding to ten million, are refused by Save, naming the box, with the
+// cell that does not fit focused and nothing stored.
+TEST(ClaimCheckScenario, AmountsWiderThanTheirBoxesAreRefusedAtTheSave) {
+  TScenario s;
+  s.Nav("iClaim_FormEntry");
+  ASSERT_EQ(s.ModuleClass(), "TfrmClaimOriginal");
+  s.Type("edt_01A", "General Hospital");
+  s.Type("edt_08B", "Doe, Jane");
+  QTableWidget* grid = s.ModuleAs<TfrmClaimOriginal>()->LineGrid().Grid();
+  for (int row : {0, 1}) {
+    TScenario::TypeCell(grid, row, lcFL42, "0450");
+    TScenario::TypeCell(grid, row, lcFL45, "01/05/24");
+  }
+  TScenario::TypeCell(grid, 0, lcFL46, "1234567");
+  TScenario::TypeCell(grid, 0, lcFL47, "1000000.00");
+  struct Step {
+    int row, column;
+    const char* message;
+  };
+  const Step refused[] = {
+      {0, lcFL47,
+       "Line 1 of page 1, Box 47 - Total Charges holds \"1000000.00\", which does not fit its box: the form and the "
+       "ECH file give it 9 places."},
+      {1, lcFL48,
+       "Line 2 of page 1, Box 48 - Non-Covered Charges holds \"0.01\", which takes the claim's total of 48 - "
+       "Non-Covered Charges to 10000000.00, which does not fit the totals line: the form and the ECH file give the "
+       "total 10 places."},
+  };
+  for (const Step& step : refused) {
+    SCOPED_TRACE(step.message);
+    s.Find<QWidget>("edt_80A")->setFocus();
+    TScenario::Settle();
+    ASSERT_TRUE(s.Button("btnMTBCommit"));
+    EXPECT_EQ(s.LastMessage(), step.message);
+    EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 0);
+    ASSERT_TRUE(grid->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(grid->currentRow(), step.row);
+    EXPECT_EQ(grid->currentColumn(), step.column);
+    // The clerk mends it; the next amounts go past the totals line.
+    TScenario::TypeCell(grid, 0, lcFL47, "999999.99");
+    TScenario::TypeCell(grid, 0, lcFL48, "9999999.99");
+    TScenario::TypeCell(grid, 1, lcFL48, "0.01");
+  }
+  TScenario::TypeCell(grid, 1, lcFL48, "0");
+  ASSERT_TRUE(s.Button("btnMTBCommit"));
+  EXPECT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+  EXPECT_EQ(TScenario::Value("SELECT SUM(FL48) FROM tbl_PARTC_Main"), "9999999.99");
+}
+
 }  // namespace
