@@ -15,6 +15,7 @@
 #include "KRVTestDatabases.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
+#include "platform/dataset/KRVDataSource.h"
 
 namespace krvplacement {
 
@@ -265,7 +266,8 @@ TEST_P(RecordPlacementTest, APrefixGivesTheSameRowsWithOrWithoutAnIndex) {
 }
 
 // Session B reads while session A changes and deletes the row B stands on:
-// B's Refresh lands as its own change would, and never raises.
+// B's Refresh lands as its own change would, and never raises; also with a
+// window of several rows (a grid's), the current one amid them.
 TEST(RecordPlacementTwoSessions, RefreshAfterTheOtherSessionsChangeLandsNearby) {
   krvtest::TShortLockWaits shortWaits;
   krvtest::TTestDatabase database(true);
@@ -310,28 +312,36 @@ TEST(RecordPlacementTwoSessions, RefreshAfterTheOtherSessionsChangeLandsNearby) 
       {"the last deleted under a filter", "PK", "F > 0.5", nullptr, nullptr, 33, 33, nullptr, 21},
       {"another row deleted", "IX_S", "", nullptr, nullptr, 5, 33, nullptr, 5},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    reader->Close();
-    reader->SetIndexName(c.Index);
-    reader->SetFilter(c.Filter);
-    reader->SetFiltered(*c.Filter != 0);
-    reader->Open();
-    if (c.RangeFrom) reader->SetRange({Text(c.RangeFrom)}, {Text(c.RangeTo)});
-    ASSERT_TRUE(reader->Locate("ID", Int(c.StartId), 0));
-    change(c.ChangedId, c.NewS, c.NewS == nullptr);
-    EXPECT_NO_THROW(reader->Refresh());
-    EXPECT_EQ(CurrentId(*reader), c.Expected);
-    EXPECT_FALSE(reader->IsEmpty());
-    // Put the row back.
-    for (const TRow& r : kRows) {
-      if (r.Id != c.ChangedId) continue;
-      if (c.NewS)
-        change(r.Id, r.S, false);
-      else
-        writer->AppendRecord({Int(r.Id), Text(r.S), Real(r.F)});
+  TKRVDataSource source;
+  TKRVDataLink grid;
+  grid.SetDataSource(&source);
+  for (int window : {1, 5}) {
+    grid.SetBufferCount(window);
+    source.SetDataSet(window > 1 ? reader.get() : nullptr);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", a window of " + std::to_string(window));
+      reader->Close();
+      reader->SetIndexName(c.Index);
+      reader->SetFilter(c.Filter);
+      reader->SetFiltered(*c.Filter != 0);
+      reader->Open();
+      if (c.RangeFrom) reader->SetRange({Text(c.RangeFrom)}, {Text(c.RangeTo)});
+      ASSERT_TRUE(reader->Locate("ID", Int(c.StartId), 0));
+      change(c.ChangedId, c.NewS, c.NewS == nullptr);
+      EXPECT_NO_THROW(reader->Refresh());
+      EXPECT_EQ(CurrentId(*reader), c.Expected);
+      EXPECT_FALSE(reader->IsEmpty());
+      // Put the row back.
+      for (const TRow& r : kRows) {
+        if (r.Id != c.ChangedId) continue;
+        if (c.NewS)
+          change(r.Id, r.S, false);
+        else
+          writer->AppendRecord({Int(r.Id), Text(r.S), Real(r.F)});
+      }
     }
   }
+  source.SetDataSet(nullptr);
 }
 
 }  // namespace krvplacement
