@@ -594,26 +594,23 @@ class TRecordModel {
   int FStep = 0;
 };
 
-struct TRunCase {
-  TMode Mode;
-  const char* Name;
-};
-
-class RecordModelTest : public ::testing::TestWithParam<TRunCase> {};
+class RecordModelTest : public ::testing::TestWithParam<TMode> {};
 
 TEST_P(RecordModelTest, TheTableStandsWhereTheModelSays) {
   krvtest::TShortLockWaits shortWaits;
   for (uint32_t seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    TRecordModel model(GetParam().Mode, seed);
+    TRecordModel model(GetParam(), seed);
     model.Run(600);
     if (HasFailure()) return;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, RecordModelTest,
-                         ::testing::Values(TRunCase{kMemory, "Memory"}, TRunCase{kFile, "File"},
-                                           TRunCase{kTwoSessions, "TwoSessions"}),
-                         [](const ::testing::TestParamInfo<TRunCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Tables, RecordModelTest, ::testing::Values(kMemory, kFile, kTwoSessions),
+                         [](const ::testing::TestParamInfo<TMode>& info) {
+                           return std::string(info.param == kMemory ? "Memory"
+                                              : info.param == kFile ? "File"
+                                                                    : "TwoSessions");
+                         });
 
 }  // namespace krvrecordmodel
