@@ -499,12 +499,16 @@ bool TKRVDataSet::ResetCursorRange() {
   uint8_t* end = FKeyBuffers[kKeyAppliedRangeEnd];
   const bool applied =
       (start && start[FRecordDataSize] != 0) || (end && end[FRecordDataSize] != 0);
+  // A range applied with no field set (NULL keys at both ends) leaves the
+  // buffers unmarked but restricts the cursor all the same: dropping it
+  // changes what the table shows too.
+  const bool inForce = FCursor->IsRangeSet();
   if (applied) {
     FCursor->InitKeyRecord(start);
     FCursor->InitKeyRecord(end);
   }
   FCursor->CancelRange();
-  return applied;
+  return applied || inForce;
 }
 
 // ---------------------------------------------------------------- record buffers

@@ -1624,34 +1624,8 @@ bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
   // The neighbour the cursor stands on afterwards, in the cursor's order:
   // the next record, else the prior one (not looked for when the caller
   // places the cursor itself).
-  bool hasNeighbour = false;
   TKRVRecordID neighbour;
-  if (KRVDeletePlacedByCaller() != &cursor) {
-    TKRVMemBlock scratch(std::max(cursor.RecordBufferSize, RecordManager->MemoryRecordSize), true);
-    uint8_t* position = cursor.SavePosition();
-    uint8_t* buffer = cursor.RecordBuffer;
-    cursor.RecordBuffer = scratch.Data();
-    try {
-      if (TKRVTableData::GetRecord(cursor, grmNext) == kKRVGetRecordFound) {
-        hasNeighbour = true;
-        neighbour = cursor.RecordID;
-      } else {
-        cursor.RestorePosition(position);
-        if (TKRVTableData::GetRecord(cursor, grmPrior) == kKRVGetRecordFound) {
-          hasNeighbour = true;
-          neighbour = cursor.RecordID;
-        }
-      }
-    } catch (...) {
-      cursor.RecordBuffer = buffer;
-      cursor.RestorePosition(position);
-      cursor.FreePosition(position);
-      throw;
-    }
-    cursor.RecordBuffer = buffer;
-    cursor.RestorePosition(position);
-    cursor.FreePosition(position);
-  }
+  const bool hasNeighbour = KRVDeletePlacedByCaller() != &cursor && FindDeleteNeighbour(cursor, stored, neighbour);
 
   TKRVRecordBitmap* bitmap = DeleteBitmapOf(cursor);
   const bool bitmapWasCurrent = bitmap && bitmap->Built && !bitmap->IsOutdated();

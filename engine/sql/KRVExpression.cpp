@@ -81,7 +81,9 @@ bool UpperBoundIsExact(TKRVExprNode* node, const TKRVScanSearchCondition& self, 
   if (other->Nodes.size() != 1) return false;
   auto* lower = dynamic_cast<TKRVExprNodeComparison*>(static_cast<TKRVExprNode*>(other->Nodes[0]));
   auto* upper = dynamic_cast<TKRVExprNodeComparison*>(node);
-  if (!lower || !upper || !ScanIsExact(lower)) return false;
+  // A prefix's upper bound stands for the whole prefix, whose key range is
+  // wider than its matches (other letter cases and accents weigh alike).
+  if (!lower || !upper || upper->PartialCompare || !ScanIsExact(lower)) return false;
   // A lower bound without strict NULLs counts as exact without a constant.
   auto constantOf = [](TKRVExprNodeComparison* comparison) -> TKRVExprNode* {
     TKRVExprNode* left = comparison->Child(0);

@@ -15,6 +15,7 @@
 #include "engine/storage/KRVIndexManager.h"
 #include "engine/storage/KRVRecordBitmap.h"
 #include "engine/storage/KRVStorageMessages.h"
+#include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVTableBLOBStream.h"
 
 namespace {
@@ -765,22 +766,12 @@ bool TKRVMemoryTableData::DeleteRecord(TKRVCursor& cursor) {
   current.RecordBuffer = stored.Data();
   RecordManager->GetRecord(session, current);
   const bool haveStored = current.Result == kKRVGetRecordFound;
-  // Where the cursor goes afterwards: the next record, else the prior one.
-  TKRVMemBlock scratch(RecordManager->MemoryRecordSize);
-  TKRVGetRecordRequest request;
-  request.RecordID = id;
-  request.RecordBuffer = scratch.Data();
-  request.Mode = grmNext;
-  RecordManager->GetRecord(session, request);
-  if (request.Result != kKRVGetRecordFound) {
-    request = {};
-    request.RecordID = id;
-    request.RecordBuffer = scratch.Data();
-    request.Mode = grmPrior;
-    RecordManager->GetRecord(session, request);
-  }
-  const bool hasNeighbour = request.Result == kKRVGetRecordFound;
-  const TKRVRecordID neighbour = request.RecordID;
+  // Where the cursor goes afterwards, in its own order: the next record it
+  // shows, else the prior one (not looked for when the caller places the
+  // cursor itself).
+  TKRVRecordID neighbour;
+  const bool hasNeighbour =
+      haveStored && KRVDeletePlacedByCaller() != &cursor && FindDeleteNeighbour(cursor, stored.Data(), neighbour);
   auto* bitmap = dynamic_cast<TKRVRecordBitmap*>(cursor.RecordBitmap.get());
   const bool bitmapWasCurrent = bitmap && bitmap->Built && !bitmap->IsOutdated();
   IndexManager->DeleteRecordKeys(cursor);

@@ -289,6 +289,12 @@ class TKRVTableData {
   // are taken from the cursor's record bitmap built afresh. The cursor's
   // position and buffer stay.
   virtual void ChooseRecordIDs(TKRVCursor& cursor, std::vector<TKRVRecordID>& ids);
+  // Where the cursor goes when its record is deleted, found before the
+  // delete: the next record in the cursor's order under its restrictions,
+  // else the prior one; false when there is neither. `stored` is the
+  // record as stored (its values place the moves). The cursor's position
+  // and buffer stay. The caller holds the lock.
+  bool FindDeleteNeighbour(TKRVCursor& cursor, const uint8_t* stored, TKRVRecordID& neighbour);
   // Store the cursor's record (filling its record id), remove it, rewrite
   // it; each carries the change into every index.
   virtual bool InsertRecord(TKRVCursor& cursor) = 0;
@@ -422,8 +428,11 @@ class TKRVTableData {
   bool ResetRecordBitmap(TKRVRecordBitmap& bitmap, int32_t indexId);
   void EnsureRecordBitmap(TKRVCursor& cursor);
   void BuildRecordBitmap(TKRVCursor& cursor);
+  // `currentGone`, when given, is set when the move stops because the
+  // current record is gone (the bitmap cannot place it).
   bool NavigateRecordBitmap(int32_t sessionId, bool fromStart, int32_t indexId, TKRVRecordBitmap& bitmap,
-                            TKRVRecordID& recordId, const TKRVRecordID& currentRecordId, bool forward);
+                            TKRVRecordID& recordId, const TKRVRecordID& currentRecordId, bool forward,
+                            bool* currentGone = nullptr);
   // The cursor's record bitmap, made when it has none.
   TKRVRecordBitmap& CursorRecordBitmap(TKRVCursor& cursor);
   // Key positions of an index as numbers and back.

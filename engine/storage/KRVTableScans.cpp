@@ -193,6 +193,10 @@ bool TKRVTableScan::WithoutIndex(TKRVRecordID& recordId) {
     request.AfterLast = !Forward;
   } else {
     request.RecordID = Current;
+    // A current record gone meanwhile is placed in the index by its last
+    // read values, as in the cursor's buffer.
+    if (IndexA != -1 && CurrentRecord)
+      std::memcpy(Scratch.Data(), CurrentRecord, static_cast<size_t>(Table.RecordManager->MemoryRecordSize));
   }
   for (;;) {
     request.Result = kKRVGetRecordFound;
@@ -323,14 +327,29 @@ bool TKRVTableScan::IndexInCursorOrder(TKRVRecordID& recordId) {
   TPositionHold position(chosen);
   if (FromStart && Bitmap) Table.ResetRecordBitmap(*Bitmap, IndexA);
   TKRVKeyPath currentPath;
-  if (!FromStart) {
-    // The current record must be readable and in the cursor's index; the
-    // codes tell the direction of the move (forward / backward).
-    if (!ReadScratch(Current))
-      KRVRaise(gStorageMessages, Forward ? 10387 : 10415, {IndexA, Current.PageNo, Current.SlotNo});
-    if (!order->FindRecordKey(Session, Current, Scratch.Data(), &currentPath))
-      KRVRaise(gStorageMessages, Forward ? 10386 : 10414, {IndexA, Current.PageNo, Current.SlotNo});
+  // The move passes the current record's own entry (false), or, for a
+  // record gone meanwhile, takes the entry next to its place (true).
+  bool fromNeighbour = false;
+  if (!FromStart && !ReadScratch(Current)) {
+    // Gone (another session deleted it): its last read values place it in
+    // the cursor's index, and the first entry beyond that place stands in
+    // for it. None beyond: nothing follows in this direction.
+    if (!CurrentRecord) KRVRaise(gStorageMessages, Forward ? 10387 : 10415, {IndexA, Current.PageNo, Current.SlotNo});
+    std::memcpy(Scratch.Data(), CurrentRecord, static_cast<size_t>(Table.RecordManager->MemoryRecordSize));
+    TKRVGetRecordRequest step;
+    step.Mode = Forward ? grmNext : grmPrior;
+    step.IndexID = IndexA;
+    step.RecordID = Current;
+    step.RecordBuffer = Scratch.Data();
+    order->GotoKey(Session, step, nullptr, Table.RecordManager->ChangeCount);
+    if (step.Result != kKRVGetRecordFound || !ReadScratch(step.RecordID)) return false;
+    Current = step.RecordID;
+    fromNeighbour = true;
   }
+  // The current record must be in the cursor's index; the codes tell the
+  // direction of the move (forward / backward).
+  if (!FromStart && !order->FindRecordKey(Session, Current, Scratch.Data(), &currentPath))
+    KRVRaise(gStorageMessages, Forward ? 10386 : 10414, {IndexA, Current.PageNo, Current.SlotNo});
   bool haveBest = false;
   TKRVRecordID best;
   TKRVKeyPath bestPath;
@@ -347,7 +366,7 @@ bool TKRVTableScan::IndexInCursorOrder(TKRVRecordID& recordId) {
     if (FromStart && Bitmap) Bitmap->IncludeByPath(IndexA, path);
     if (!FromStart) {
       int c = order->ComparePaths(&path, &currentPath);
-      if (Forward ? c <= 0 : c >= 0) continue;
+      if (fromNeighbour ? (Forward ? c < 0 : c > 0) : (Forward ? c <= 0 : c >= 0)) continue;
     }
     if (!haveBest || (Forward ? order->ComparePaths(&path, &bestPath) < 0 : order->ComparePaths(&path, &bestPath) > 0)) {
       bestPath.Assign(path);
@@ -420,7 +439,19 @@ bool StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetRecordMode
   result = mode == grmNext ? kKRVGetRecordEOF : kKRVGetRecordBOF;
   if (request.Result == kKRVGetRecordEOF || request.Result == kKRVGetRecordBOF) return true;
   if (request.Result != kKRVGetRecordFound) return false;
-  if (!KeyInRange(*table.IndexManager->GetIndex(cursor.CurrentIndexID), cursor, step.Data())) return true;
+  TKRVIndex& index = *table.IndexManager->GetIndex(cursor.CurrentIndexID);
+  if (!KeyInRange(index, cursor, step.Data())) {
+    // Past the range only when the step began inside it: a record moved
+    // out of the range (or gone from outside it) may have the range on
+    // its other side, which the search finds.
+    TKRVGetRecordRequest start;
+    start.RecordID = cursor.RecordID;
+    start.RecordBuffer = step.Data();
+    table.RecordManager->GetRecord(sessionId, start);
+    if (start.Result != kKRVGetRecordFound)
+      std::memcpy(step.Data(), cursor.RecordBuffer, static_cast<size_t>(size));
+    return KeyInRange(index, cursor, step.Data());
+  }
   std::memcpy(cursor.RecordBuffer, step.Data(), static_cast<size_t>(size));
   cursor.RecordID = request.RecordID;
   result = kKRVGetRecordFound;
@@ -600,6 +631,32 @@ uint8_t TKRVTableData::GetRecordSkippingLocked(TKRVCursor& cursor, TKRVGetRecord
   return result;
 }
 
+bool TKRVTableData::FindDeleteNeighbour(TKRVCursor& cursor, const uint8_t* stored, TKRVRecordID& neighbour) {
+  const int32_t size = RecordManager->MemoryRecordSize;
+  TKRVMemBlock scratch(std::max(cursor.RecordBufferSize, size), true);
+  uint8_t* const buffer = cursor.RecordBuffer;
+  TSavedPosition saved(cursor);
+  bool found = false;
+  try {
+    cursor.RecordBuffer = scratch.Data();
+    for (TKRVGetRecordMode mode : {grmNext, grmPrior}) {
+      saved.Restore();
+      std::memcpy(scratch.Data(), stored, static_cast<size_t>(size));
+      if (GetRecordLocked(cursor, mode) != kKRVGetRecordFound) continue;
+      neighbour = cursor.RecordID;
+      found = true;
+      break;
+    }
+  } catch (...) {
+    cursor.RecordBuffer = buffer;
+    saved.Restore();
+    throw;
+  }
+  cursor.RecordBuffer = buffer;
+  saved.Restore();
+  return found;
+}
+
 // ---- tests on the cursor's record ----
 
 bool TKRVTableData::RecordInRange(TKRVCursor& cursor) {
@@ -674,8 +731,16 @@ bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expre
   const int32_t sessionId = SessionOf(cursor);
   const int32_t indexA = cursor.CurrentIndexID;
   if (bitmap && (buildAll || bitmap->IsOutdated() || bitmap->IndexID != indexA)) ResetRecordBitmap(*bitmap, indexA);
-  if (bitmap && bitmap->Built)
-    return NavigateRecordBitmap(sessionId, fromStart, indexA, *bitmap, recordId, cursor.RecordID, forward);
+  if (bitmap && bitmap->Built) {
+    bool currentGone = false;
+    const bool found =
+        NavigateRecordBitmap(sessionId, fromStart, indexA, *bitmap, recordId, cursor.RecordID, forward, &currentGone);
+    if (!currentGone) return found;
+    // The bitmap knows the places of records that are there: the place of
+    // one gone meanwhile is found by the search below, from its last read
+    // values.
+    bitmap = nullptr;
+  }
   TKRVScanSearchConditionArray conditions;
   int32_t secondary = -1;
   int32_t primary = -1;
@@ -824,10 +889,14 @@ void TKRVTableData::ChooseRowsInPhysicalOrder(TKRVCursor& cursor, std::vector<TK
 }
 
 bool TKRVTableData::NavigateRecordBitmap(int32_t sessionId, bool fromStart, int32_t indexId, TKRVRecordBitmap& bitmap,
-                                         TKRVRecordID& recordId, const TKRVRecordID& currentRecordId, bool forward) {
+                                         TKRVRecordID& recordId, const TKRVRecordID& currentRecordId, bool forward,
+                                         bool* currentGone) {
   if (!bitmap.KeyPositions) return bitmap.FindNext(fromStart, forward, recordId, currentRecordId);
   TKRVKeyPath current;
-  if (!fromStart && !FindRecordKeyPath(sessionId, indexId, current, currentRecordId)) return false;
+  if (!fromStart && !FindRecordKeyPath(sessionId, indexId, current, currentRecordId)) {
+    if (currentGone) *currentGone = true;
+    return false;
+  }
   TKRVKeyPath found;
   if (!bitmap.FindNextByPath(fromStart, forward, indexId, found, fromStart ? nullptr : &current)) return false;
   GetRecordIdByPath(sessionId, indexId, recordId, found);

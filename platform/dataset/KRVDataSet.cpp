@@ -463,6 +463,12 @@ void TKRVCustomDataSet::FillWindowForward() {
 }
 
 void TKRVCustomDataSet::Resync(bool exact, bool center) {
+  // Every caller leaves the cursor on the active record (or on a record it
+  // chose), whose buffer holds that record as last read: it is the buffer
+  // read again, so that a record gone or moved out of view meanwhile is
+  // placed by those values (the whole window is read again anyway).
+  if (!exact && FActiveRecord > 0 && FActiveRecord < static_cast<int>(FBuffers.size()))
+    std::swap(FBuffers[0], FBuffers[static_cast<size_t>(FActiveRecord)]);
   TKRVRecordBuffer b = FBuffers[0];
   if (exact) {
     CursorPosChanged();

@@ -79,6 +79,13 @@ class TSQLitePeer {
     if (sqlite3_create_collation(FDb, name, SQLITE_UTF8, nullptr, compare) != SQLITE_OK)
       ADD_FAILURE() << sqlite3_errmsg(FDb);
   }
+  // Adds a scalar function `name` of `args` arguments to the peer's
+  // statements.
+  void AddFunction(const char* name, int args, void (*function)(sqlite3_context*, int, sqlite3_value**)) {
+    if (sqlite3_create_function(FDb, name, args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, function, nullptr,
+                                nullptr) != SQLITE_OK)
+      ADD_FAILURE() << sqlite3_errmsg(FDb);
+  }
   // Rows changed by the last INSERT, UPDATE or DELETE; TotalChanges counts
   // every row changed since the database was opened.
   int Changes() const { return sqlite3_changes(FDb); }

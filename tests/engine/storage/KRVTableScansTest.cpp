@@ -839,10 +839,11 @@ TEST_P(TableScans, AMoveFromARecordDeletedMeanwhileGoesOnToItsNeighbour) {
 }
 
 // A scan that walks another index than the cursor's places every record in
-// the cursor's index: the cursor's own record gone or missing from that
-// index, or a record met that is missing from it, is reported (the code
-// tells the direction of the move), and so is a plan whose chosen
-// condition was taken away.
+// the cursor's index: the cursor's own record missing from that index, or a
+// record met that is missing from it, is reported (the code tells the
+// direction of the move), and so is a plan whose chosen condition was taken
+// away. The cursor's own record gone (another cursor deleted it) is placed
+// by its last read values and the move goes on from there.
 TEST_P(TableScans, CursorOrderScansReportRecordsTheyCannotPlace) {
   if (!FirstRun()) GTEST_SKIP() << "one run is enough";
   for (int i = 0; i < 40; ++i) {
@@ -882,8 +883,8 @@ TEST_P(TableScans, CursorOrderScansReportRecordsTheyCannotPlace) {
     bool Forward;
     int32_t Code;
   } cases[] = {
-      {"current record gone, forward", kGone, false, true, 10387},
-      {"current record gone, backward", kGone, false, false, 10415},
+      {"current record gone, forward", kGone, false, true, 0},
+      {"current record gone, backward", kGone, false, false, 0},
       {"current record not in IB, forward", kNotInIB, false, true, 10386},
       {"current record not in IB, backward", kNotInIB, false, false, 10414},
       {"a record met not in IB", kNotInIB, true, true, 10432},
@@ -893,7 +894,7 @@ TEST_P(TableScans, CursorOrderScansReportRecordsTheyCannotPlace) {
     ASSERT_LT(next, kept.size());
     const int32_t page = kept[next++];
     if (c.Damage == kGone)
-      DeleteRow(page);
+      DeleteRow(page);  // the cursor's buffer keeps the record as read
     else
       removeIBKey(page);
     ClearRestrictions();
@@ -903,6 +904,9 @@ TEST_P(TableScans, CursorOrderScansReportRecordsTheyCannotPlace) {
     Cursor.BeforeFirst = c.FromStart && c.Forward;
     Cursor.AfterLast = c.FromStart && !c.Forward;
     EXPECT_EQ(RaisedCode([&] { Cursor.GetRecord(c.Forward ? grmNext : grmPrior); }), c.Code) << c.Name;
+    if (c.Code == 0) {
+      EXPECT_EQ(FRows.at(RowOf(Cursor.RecordID))[kA], "1") << c.Name;
+    }
   }
   // The expression offers a second condition (on IC) and takes every
   // condition back once the plan has dropped the one not chosen.

@@ -1,0 +1,347 @@
+// Where a table lands after Delete, Post, Refresh and CancelRange, on the
+// memory database and on a database file, in one session and after another
+// session's change: on the row itself while it is shown, else on the next
+// shown row after its place in the current index, else on the prior one,
+// else on nothing. And a prefix compare (a filter's 'ab*', Locate with a
+// partial key) that an index answers gives the rows it gives without one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KRVShortLockWaits.h"
+#include "KRVTestDatabases.h"
+#include "engine/client/KRVLocalSession.h"
+#include "engine/client/KRVTable.h"
+#include "platform/dataset/KRVDataSource.h"
+
+namespace krvplacement {
+
+TKRVPlatformVariant Int(int v) { return TKRVPlatformVariant::Integer(varInteger, v); }
+TKRVPlatformVariant Text(const std::string& v) { return TKRVPlatformVariant::AnsiText(v); }
+TKRVPlatformVariant Real(double v) { return TKRVPlatformVariant::Float(varDouble, v); }
+
+struct TRow {
+  int Id;
+  const char* S;  // nullptr: NULL
+  double F;
+};
+
+// T(ID integer, S string(10), F float) with the primary key PK on ID and the
+// indexes IX_S (S), IX_SD (S descending), IX_SI (S ignoring case) and IX_F
+// (F); rows appended in the order given.
+void MakeTable(TKRVTable& t, const std::vector<TRow>& rows, bool indexesOnS = true) {
+  t.FieldDefs().Add("ID", ftInteger, 0, true);
+  t.FieldDefs().Add("S", ftString, 10);
+  t.FieldDefs().Add("F", ftFloat);
+  t.IndexDefs().Add("PK", "ID", ixPrimary);
+  if (indexesOnS) {
+    t.IndexDefs().Add("IX_S", "S");
+    t.IndexDefs().Add("IX_SD", "S", ixDescending);
+    t.IndexDefs().Add("IX_SI", "S", ixCaseInsensitive);
+  }
+  t.IndexDefs().Add("IX_F", "F");
+  t.CreateTable();
+  t.Open();
+  for (const TRow& r : rows)
+    t.AppendRecord({Int(r.Id), r.S ? Text(r.S) : TKRVPlatformVariant::Null(), Real(r.F)});
+  t.Close();
+}
+
+int CurrentId(TKRVTable& t) { return t.IsEmpty() ? -1 : t.FieldByName("ID")->GetAsInteger(); }
+
+// The IDs the table shows, first to last; the table ends after its last row.
+std::vector<int> Ids(TKRVTable& t) {
+  std::vector<int> ids;
+  for (t.First(); !t.Eof(); t.Next()) ids.push_back(CurrentId(t));
+  return ids;
+}
+
+class RecordPlacementTest : public ::testing::TestWithParam<bool> {
+ protected:
+  RecordPlacementTest() : Database(GetParam()) {}
+  void SetUp() override {
+    Database.Point(Session);
+    Session.SetConnected(true);
+  }
+  void TearDown() override {
+    for (auto& t : FTables) t->Close();
+    for (auto& t : FTables)
+      if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
+    FTables.clear();
+    Session.SetConnected(false);
+  }
+  TKRVTable& Table(const std::string& name, const std::vector<TRow>& rows, bool indexesOnS = true) {
+    FTables.push_back(Database.Table(Session, name));
+    TKRVTable& t = *FTables.back();
+    MakeTable(t, rows, indexesOnS);
+    return t;
+  }
+
+  krvtest::TTestDatabase Database;
+  TKRVLocalSession Session;
+
+ private:
+  std::vector<std::unique_ptr<TKRVTable>> FTables;
+};
+
+INSTANTIATE_TEST_SUITE_P(Databases, RecordPlacementTest, ::testing::Values(false, true), krvtest::DatabaseKindName);
+
+// A change of the current row, and where the table stands afterwards.
+struct TLandingCase {
+  const char* Name;
+  const char* Index;
+  const char* Filter;  // empty: none
+  const char* RangeFrom;  // nullptr: no range
+  const char* RangeTo;
+  int StartId;  // the row the change is made on
+  enum { kDelete, kEditS, kInsert } Change;
+  const char* NewS;  // the edited or inserted row's S
+  int Expected;  // the ID the table stands on afterwards; -1: empty
+};
+
+// Rows added out of key order: PK order 5 6 8 21 33 39, IX_S order
+// 6 'a', 33 'b', 5 'c', 21 'd', 8 'e', 39 'u'.
+const std::vector<TRow> kRows = {{21, "d", 0.9}, {6, "a", 0.1}, {33, "b", 0.7},
+                                 {8, "e", 0.6},  {39, "u", 0.2}, {5, "c", 0.8}};
+
+const TLandingCase kLandingCases[] = {
+    {"delete lands on the next in key order", "PK", "", nullptr, nullptr, 6, TLandingCase::kDelete, nullptr, 8},
+    {"delete on a secondary index", "IX_S", "", nullptr, nullptr, 6, TLandingCase::kDelete, nullptr, 33},
+    {"delete of the last lands on the prior", "IX_S", "", nullptr, nullptr, 39, TLandingCase::kDelete, nullptr, 8},
+    {"delete under a filter skips hidden rows", "IX_S", "F > 0.5", nullptr, nullptr, 33, TLandingCase::kDelete,
+     nullptr, 5},
+    {"delete in a descending index", "IX_SD", "", nullptr, nullptr, 21, TLandingCase::kDelete, nullptr, 5},
+    {"insert out of range lands on the prior shown", "IX_S", "", "a", "e", 5, TLandingCase::kInsert, "x", 8},
+    {"edit past the range end lands on the prior", "IX_S", "", "a", "e", 5, TLandingCase::kEditS, "z", 8},
+    {"edit before the range start lands on the next", "IX_S", "", "b", "e", 21, TLandingCase::kEditS, "a", 33},
+    {"edit within the range follows the row", "IX_S", "", "a", "e", 5, TLandingCase::kEditS, "e", 5},
+    {"edit of the only row in range empties it", "IX_S", "", "e", "e", 8, TLandingCase::kEditS, "f", -1},
+    {"edit out of the filter lands on the next", "PK", "S <> 'q'", nullptr, nullptr, 8, TLandingCase::kEditS, "q",
+     21},
+    {"insert out of the filter lands on the prior", "PK", "S <> 'q'", nullptr, nullptr, 8, TLandingCase::kInsert,
+     "q", 39},
+};
+
+TEST_P(RecordPlacementTest, AChangeLandsOnTheRowOrItsNeighbourInTheIndex) {
+  TKRVTable& t = Table("T", kRows);
+  for (const TLandingCase& c : kLandingCases) {
+    SCOPED_TRACE(c.Name);
+    t.Close();
+    t.SetFiltered(false);
+    t.SetIndexName(c.Index);
+    t.Open();
+    if (*c.Filter) {
+      t.SetFilter(c.Filter);
+      t.SetFiltered(true);
+    }
+    if (c.RangeFrom) t.SetRange({Text(c.RangeFrom)}, {Text(c.RangeTo)});
+    ASSERT_TRUE(t.Locate("ID", Int(c.StartId), 0));
+    switch (c.Change) {
+      case TLandingCase::kDelete: t.Delete(); break;
+      case TLandingCase::kEditS:
+        t.Edit();
+        t.FieldByName("S")->SetAsString(c.NewS);
+        t.Post();
+        break;
+      case TLandingCase::kInsert:
+        t.Insert();
+        t.FieldByName("ID")->SetAsInteger(100);
+        t.FieldByName("S")->SetAsString(c.NewS);
+        t.FieldByName("F")->SetAsFloat(0.95);
+        t.Post();
+        break;
+    }
+    EXPECT_EQ(CurrentId(t), c.Expected);
+    EXPECT_EQ(t.IsEmpty(), c.Expected == -1);
+    EXPECT_EQ(t.Bof() && t.Eof(), c.Expected == -1);
+    // What the table shows is unchanged around it: the row's neighbours are
+    // the ones Next and Prior reach.
+    const std::vector<int> after = Ids(t);
+    EXPECT_EQ(static_cast<int>(after.size()), t.RecordCount());
+    // Put the table back for the next case.
+    t.Close();
+    t.SetFiltered(false);
+    t.SetIndexName("PK");
+    t.Open();
+    t.SetFilter("");
+    if (t.Locate("ID", Int(100), 0)) t.Delete();
+    for (const TRow& r : kRows) {
+      if (t.Locate("ID", Int(r.Id), 0)) {
+        t.Edit();
+      } else {
+        t.Append();
+        t.FieldByName("ID")->SetAsInteger(r.Id);
+      }
+      t.FieldByName("S")->SetAsString(r.S);
+      t.FieldByName("F")->SetAsFloat(r.F);
+      t.Post();
+    }
+    ASSERT_EQ(t.RecordCount(), static_cast<int>(kRows.size()));
+  }
+}
+
+// CancelRange re-reads the position even when the range it drops was
+// applied without a field set (a range of NULL keys).
+TEST_P(RecordPlacementTest, CancelRangeReadsThePositionAgain) {
+  TKRVTable& t = Table("T", {{1, "a", 0}, {2, "b", 0}, {3, nullptr, 0}});
+  t.SetIndexName("IX_SD");
+  t.Open();
+  t.SetRange({Text("b")}, {Text("a")});
+  EXPECT_EQ(Ids(t), (std::vector<int>{2, 1}));
+  t.SetRangeStart();
+  t.SetRangeEnd();
+  t.ApplyRange();
+  ASSERT_EQ(Ids(t), (std::vector<int>{3}));  // an unset end is a NULL key
+  t.First();
+  t.CancelRange();
+  EXPECT_EQ(t.RecordCount(), 3);
+  EXPECT_EQ(CurrentId(t), 3);
+  EXPECT_FALSE(t.Bof());
+  t.Prior();
+  EXPECT_EQ(CurrentId(t), 1);
+  EXPECT_EQ(Ids(t), (std::vector<int>{2, 1, 3}));
+}
+
+// A prefix compare answered by an index gives the rows the same compare
+// gives without one, with case and accents as the options say.
+TEST_P(RecordPlacementTest, APrefixGivesTheSameRowsWithOrWithoutAnIndex) {
+  const std::vector<TRow> rows = {{1, "Smith", 0}, {2, "smb", 0}, {3, "smz", 0}, {4, "sma", 0}, {5, "SMZ", 0},
+                                  {6, "s\xFCu", 0}, {7, "S u", 0}, {8, "su", 0},  {9, "sm", 0},  {10, "s\xE9m", 0}};
+  TKRVTable& indexed = Table("T", rows);
+  TKRVTable& plain = Table("T2", rows, false);
+  struct TPrefixCase {
+    const char* Filter;
+    TKRVFilterOptions Options;
+    const char* Index;
+    std::vector<int> Expected;  // empty: as without the index
+    int NotShown;               // a row neither shows; 0: none
+  };
+  const TPrefixCase cases[] = {
+      {"S = 'sm*' AND S > 'sma'", 0, "IX_S", {2, 3}, 1},
+      {"S = 'sm*'", 0, "IX_S", {9, 4, 2, 3}, 1},
+      {"S = 'sm*'", foCaseInsensitive, "IX_SI", {9, 4, 2, 1, 3, 5}, 10},
+      {"S = 'S *' AND S > 's1'", foCaseInsensitive, "IX_SI", {}, 6},
+      {"S = 'S*'", 0, "IX_S", {1, 5, 7}, 2},
+  };
+  for (const TPrefixCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Filter) + " options " + std::to_string(c.Options));
+    std::vector<std::vector<int>> seen;
+    for (TKRVTable* t : {&indexed, &plain}) {
+      t->Close();
+      t->SetIndexName(t == &indexed ? c.Index : "");
+      t->SetFilter(c.Filter);
+      t->SetFilterOptions(c.Options);
+      t->SetFiltered(true);
+      t->Open();
+      std::vector<int> ids = Ids(*t);
+      std::sort(ids.begin(), ids.end());
+      seen.push_back(ids);
+    }
+    EXPECT_EQ(seen[0], seen[1]) << "with the index, and without it";
+    std::vector<int> expected = c.Expected;
+    std::sort(expected.begin(), expected.end());
+    if (!expected.empty()) {
+      EXPECT_EQ(seen[1], expected);
+    }
+    for (const auto& ids : seen) {
+      EXPECT_EQ(std::count(ids.begin(), ids.end(), c.NotShown), 0);
+    }
+  }
+  // Locate with a partial key under a filter that an index answers.
+  for (TKRVTable* t : {&indexed, &plain}) {
+    t->Close();
+    t->SetIndexName(t == &indexed ? "IX_S" : "");
+    t->SetFilter("S > 'sma'");
+    t->SetFilterOptions(0);
+    t->SetFiltered(true);
+    t->Open();
+    ASSERT_TRUE(t->Locate("S", Text("sm"), loPartialKey));
+    EXPECT_EQ(t->FieldByName("S")->GetAsString(), "smb");
+    ASSERT_TRUE(t->Locate("S", Text("SM"), loPartialKey | loCaseInsensitive));
+    EXPECT_NE(t->FieldByName("S")->GetAsString(), "sma");
+  }
+}
+
+// Session B reads while session A changes and deletes the row B stands on:
+// B's Refresh lands as its own change would, and never raises; also with a
+// window of several rows (a grid's), the current one amid them.
+TEST(RecordPlacementTwoSessions, RefreshAfterTheOtherSessionsChangeLandsNearby) {
+  krvtest::TShortLockWaits shortWaits;
+  krvtest::TTestDatabase database(true);
+  TKRVLocalSession a, b;
+  database.Point(a, "A", true);
+  database.Point(b, "B", true);
+  a.SetConnected(true);
+  b.SetConnected(true);
+  std::unique_ptr<TKRVTable> writer = database.Table(a, "T");
+  MakeTable(*writer, kRows);
+  writer->SetIndexName("PK");
+  writer->Open();
+  std::unique_ptr<TKRVTable> reader = database.Table(b, "T");
+  auto change = [&](int id, const char* s, bool remove) {
+    ASSERT_TRUE(writer->Locate("ID", Int(id), 0));
+    if (remove) {
+      writer->Delete();
+      return;
+    }
+    writer->Edit();
+    writer->FieldByName("S")->SetAsString(s);
+    writer->Post();
+  };
+  struct TCase {
+    const char* Name;
+    const char* Index;
+    const char* Filter;
+    const char* RangeFrom;
+    const char* RangeTo;
+    int StartId;
+    int ChangedId;
+    const char* NewS;  // nullptr: deleted
+    int Expected;
+  };
+  // IX_S order 6 'a', 33 'b', 5 'c', 21 'd', 8 'e', 39 'u'; PK order
+  // 5 6 8 21 33 39; F > 0.5 shows 5 8 21 33.
+  const TCase cases[] = {
+      {"edited out of the range", "IX_S", "", "a", "d", 5, 5, "z", 21},
+      {"deleted within the range", "IX_S", "", "a", "d", 5, 5, nullptr, 21},
+      {"deleted under a filter with its own index", "PK", "F > 0.5", nullptr, nullptr, 8, 8, nullptr, 21},
+      {"deleted under a filter on the index's column", "PK", "S > 'c'", nullptr, nullptr, 8, 8, nullptr, 21},
+      {"the last deleted under a filter", "PK", "F > 0.5", nullptr, nullptr, 33, 33, nullptr, 21},
+      {"another row deleted", "IX_S", "", nullptr, nullptr, 5, 33, nullptr, 5},
+  };
+  TKRVDataSource source;
+  TKRVDataLink grid;
+  grid.SetDataSource(&source);
+  for (int window : {1, 5}) {
+    grid.SetBufferCount(window);
+    source.SetDataSet(window > 1 ? reader.get() : nullptr);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", a window of " + std::to_string(window));
+      reader->Close();
+      reader->SetIndexName(c.Index);
+      reader->SetFilter(c.Filter);
+      reader->SetFiltered(*c.Filter != 0);
+      reader->Open();
+      if (c.RangeFrom) reader->SetRange({Text(c.RangeFrom)}, {Text(c.RangeTo)});
+      ASSERT_TRUE(reader->Locate("ID", Int(c.StartId), 0));
+      change(c.ChangedId, c.NewS, c.NewS == nullptr);
+      EXPECT_NO_THROW(reader->Refresh());
+      EXPECT_EQ(CurrentId(*reader), c.Expected);
+      EXPECT_FALSE(reader->IsEmpty());
+      // Put the row back.
+      for (const TRow& r : kRows) {
+        if (r.Id != c.ChangedId) continue;
+        if (c.NewS)
+          change(r.Id, r.S, false);
+        else
+          writer->AppendRecord({Int(r.Id), Text(r.S), Real(r.F)});
+      }
+    }
+  }
+  source.SetDataSet(nullptr);
+}
+
+}  // namespace krvplacement
