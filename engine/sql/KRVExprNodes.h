@@ -229,6 +229,7 @@ class TKRVExprNodeArithmetic : public TKRVExprNode {
 
  private:
   TKRVVariant& Combine();
+  void SubtractFrom(const TKRVVariant& negated);
   void MathFunction(const TKRVVariant& argument);
   void Round(const TKRVVariant& argument);
 };
