@@ -40,6 +40,8 @@ const TDateCase kCases[] = {
     {"D - 1", "12/31/1999", 0},
     {"'2000-01-02' - CAST(NULL AS DATE)", "NULL", 0},
     {"'not a date' - D", "", 30051},
+    {"TS - TS", "", 30123},
+    {"'2000-01-02' - TS", "", 30123},
     // Midnight is a time of its own, not an empty text.
     {"CAST(TIME '00:00:00' AS VARCHAR(20))", "12:00:00 AM", 0},
     {"CAST(TIME '12:00:00' AS VARCHAR(20))", "12:00:00 PM", 0},
