@@ -140,12 +140,12 @@ TKRVVariant& TKRVExprNodeArithmetic::Combine() {
 // a date less a number of days is a date; a text less anything else is no
 // number (30124).
 void TKRVExprNodeArithmetic::SubtractFrom(const TKRVVariant& negated) {
-  const bool days = negated.DataType() == bftDate && (Value.DataType() == bftDate || Value.IsString());
-  if ((days || Value.IsString()) && (negated.IsNull() || Value.IsNull())) {
+  const bool twoDates = negated.DataType() == bftDate && (Value.DataType() == bftDate || Value.IsString());
+  if ((twoDates || Value.IsString()) && (negated.IsNull() || Value.IsNull())) {
     Value.Clear(bftInteger);
     return;
   }
-  if (days) {
+  if (twoDates) {
     // -x holds the day number negated; the difference fits 32 bits for
     // every pair of days of years 1 to 9999.
     const int64_t days = static_cast<int64_t>(DayNumberOf(Value)) + negated.GetAsDateNumber();
@@ -388,19 +388,6 @@ TKRVAdvancedFieldType TKRVExprNodeStringFunction::GetDataType() {
       TKRVBaseFieldType base = AdvancedTypeToBaseType(type);
       if (base == bftMemo) return aftString;
       if (base == bftWideMemo) return aftWideString;
-      return type;
-    }
-    case opAdd: {
-      // As Combine: a text or DATE less a DATE is a number of days.
-      TKRVAdvancedFieldType type = Child(0)->GetDataType();
-      for (int32_t i = 1; i < ChildCount(); ++i) {
-        TKRVAdvancedFieldType other = Child(i)->GetDataType();
-        if (IsSubtrahend(Child(i)) && other == aftDate && (type == aftDate || IsTextType(type)))
-          type = aftInteger;
-        else
-          type = ResultAdvancedTypeOf(type, other, false);
-      }
-      if (type == aftUnknown) KRVRaise(gSQLMessages, 30283);
       return type;
     }
     default: return TKRVExprNode::GetDataType();
