@@ -56,6 +56,7 @@ set(KRV_UNITY_ALONE
   tests/engine/sql/KRVAOTableTest.cpp
   tests/engine/sql/KRVAOTest.cpp
   tests/engine/sql/KRVDDLTableTest.cpp
+  tests/engine/sql/KRVDateFunctionsTest.cpp
   tests/engine/sql/KRVExprAggregateTest.cpp
   tests/engine/sql/KRVExprArithTest.cpp
   tests/engine/sql/KRVExprCompareTest.cpp

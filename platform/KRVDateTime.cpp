@@ -145,7 +145,9 @@ const char* KRVShortDayName(int isoWeekday) {
 std::string KRVDateToStr(TKRVDateTime value) {
   TKRVDateTimeParts p;
   if (!KRVDecodeDateTime(value, p)) return "";
-  return std::to_string(p.Month) + "/" + std::to_string(p.Day) + "/" + std::to_string(p.Year);
+  std::string year = std::to_string(p.Year);
+  year.insert(0, 4 - year.size(), '0');  // yyyy: 0064 stays year 64 when read back
+  return std::to_string(p.Month) + "/" + std::to_string(p.Day) + "/" + year;
 }
 
 std::string KRVTimeToStr(TKRVDateTime value) {

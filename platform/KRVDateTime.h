@@ -51,7 +51,8 @@ const char* KRVShortMonthName(int month);
 const char* KRVLongDayName(int isoWeekday);
 const char* KRVShortDayName(int isoWeekday);
 
-// Short date text "M/d/yyyy"; long time text "h:mm:ss AM"; date-time text is
+// Short date text "M/d/yyyy", the year always four digits (9/5/0064, so
+// that it reads back as the same date); long time text "h:mm:ss AM"; date-time text is
 // the short date, then a blank and the long time unless the time is midnight.
 // A value that cannot be decoded gives "".
 std::string KRVDateToStr(TKRVDateTime value);

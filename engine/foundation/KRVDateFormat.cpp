@@ -91,7 +91,7 @@ void TDateFormater::CompilePattern(std::string_view pattern) {
 std::string TDateFormater::DateTimeToStr(TKRVDateTime value) const {
   TKRVDateTimeParts p = Decode(value);
   int32_t dayNumber = KRVDayNumber(p.Year, p.Month, p.Day);
-  int hour12 = p.Hour % 12;
+  int hour12 = p.Hour % 12 == 0 ? 12 : p.Hour % 12;  // 12:30 PM at noon, 12:30 AM after midnight
   std::string out;
   for (const TDateFormatToken& t : FTokens) {
     switch (t.Kind) {
@@ -129,6 +129,7 @@ std::string TDateFormater::DateTimeToStr(TKRVDateTime value) const {
 
 TKRVDateTime TDateFormater::StrToDateTime(std::string_view text) const {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int pm = -1;  // -1 without an AMPM word, else 0 AM, 1 PM
   size_t pos = 0;
   auto take = [&](size_t count) {
     std::string_view s = pos < text.size() ? text.substr(pos, count) : std::string_view();
@@ -142,7 +143,7 @@ TKRVDateTime TDateFormater::StrToDateTime(std::string_view text) const {
       case tkYEAR: year = KRVStrToInt(take(4)); break;
       case tkYY: {
         int yy = KRVStrToInt(take(2));
-        year = yy < 30 ? 2000 + yy : 1900 + yy;
+        year = yy < 50 ? 2000 + yy : 1900 + yy;  // 1950..2049, as CAST reads a two-digit year
         break;
       }
       case tkQ: month = (KRVStrToInt(take(1)) - 1) * 3 + 1; break;
@@ -163,15 +164,17 @@ TKRVDateTime TDateFormater::StrToDateTime(std::string_view text) const {
       case tkAMPM: {
         std::string word(take(2));
         std::string upper = KRVAnsiUpperCase(word);
-        if (upper == "PM")
-          hour += 12;
-        else if (upper != "AM")
-          KRVRaise(gFoundationMessages, 30129, {word});
+        if (upper != "AM" && upper != "PM") KRVRaise(gFoundationMessages, 30129, {word});
+        pm = upper == "PM" ? 1 : 0;
         break;
       }
       default: pos += t.Text.size(); break;  // literal text and the words not read
     }
   }
+  // On the 12-hour clock 12 AM is midnight and 12 PM noon; PM adds 12 to
+  // the other hours.
+  if (pm >= 0 && hour == 12) hour = 0;
+  if (pm == 1) hour += 12;
   if (year == 0 || month == 0 || day == 0) {
     year = 1899;
     month = 12;

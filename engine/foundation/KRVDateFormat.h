@@ -34,11 +34,14 @@ class TDateFormater {
   explicit TDateFormater(std::string_view pattern);
 
   // Reads `text` by the pattern. Fields not in the pattern are 0; a year,
-  // month or day still 0 makes the date 1899-12-30. Raises 30129 when an AMPM
+  // month or day still 0 makes the date 1899-12-30. YY means 1950..2049.
+  // With an AMPM word the hour is on the 12-hour clock (12 AM midnight,
+  // 12 PM noon), wherever the word stands. Raises 30129 when an AMPM
   // token finds neither AM nor PM; EKRVConvertError for a non-number where a
   // number is read and for an impossible date or time.
   TKRVDateTime StrToDateTime(std::string_view text) const;
-  // Formats `value` by the pattern (en-US names). Never fails.
+  // Formats `value` by the pattern (en-US names); the 12-hour words give
+  // 12 at noon and midnight. Never fails.
   std::string DateTimeToStr(TKRVDateTime value) const;
   // The longest text DateTimeToStr can produce.
   int32_t GetLongestTextLength() const;

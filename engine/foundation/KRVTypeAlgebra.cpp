@@ -336,7 +336,8 @@ std::string SourceText(const TSource& s) {
     case TKind::Float: return KRVFloatToStr(s.Float, 15);
     case TKind::Curr: return KRVCurrToStr(static_cast<double>(s.Float));
     case TKind::Date: return s.Date == kKRVNullDate ? std::string() : KRVDateToStr(EngineDateToDateTime(s.Date));
-    case TKind::Time: return s.Time == 0 ? std::string() : KRVTimeToStr(EngineTimeToDateTime(s.Time));
+    // Midnight is a time like any other: "12:00:00 AM", never the empty (NULL) text.
+    case TKind::Time: return KRVTimeToStr(EngineTimeToDateTime(s.Time));
     case TKind::DateTime:
       if (s.Date == kKRVNullDate && s.Time == 0) return std::string();
       return KRVDateTimeToStr(EngineTimeStampToDateTime(TKRVTimeStamp{s.Date, s.Time}));

@@ -13,6 +13,7 @@
 #include "engine/sql/KRVLexer.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "platform/KRVCodePage.h"
+#include "platform/KRVDateTime.h"
 
 namespace {
 
@@ -41,6 +42,33 @@ void SetInteger(TKRVVariant& value, int32_t n) {
 void SetDouble(TKRVVariant& value, double d) {
   if (value.DataType() != bftFloat) value.Clear(bftFloat);
   value.SetAsDouble(d);
+}
+
+// True for a child that subtracts: the parser writes a - b as a + (-b).
+bool IsSubtrahend(TKRVExprNode* child) {
+  auto* arith = dynamic_cast<TKRVExprNodeArithmetic*>(child);
+  return arith && arith->Operator == opNegate;
+}
+
+bool IsTextType(TKRVAdvancedFieldType type) { return IsStringBaseType(AdvancedTypeToBaseType(type)); }
+
+// The day number of `value` read as a DATE (a text as a DATE literal or a
+// short date; 30051 when it reads as none).
+int32_t DayNumberOf(const TKRVVariant& value) {
+  if (value.DataType() == bftDate) return value.GetAsDateNumber();
+  TKRVVariant copy;
+  copy.Assign(value, true);
+  copy.ConvertTo(bftDate);
+  return copy.GetAsDateNumber();
+}
+
+// A DATE or DATETIME result must be a day of years 1 to 9999: 30610
+// rather than a value no reader can decode (DATE '9999-12-31' + 1).
+void CheckDateRange(const TKRVVariant& value) {
+  if (value.IsNull() || (value.DataType() != bftDate && value.DataType() != bftDateTime)) return;
+  const int32_t day = value.DataType() == bftDate ? value.GetAsDateNumber() : value.GetAsTimeStamp().Date;
+  if (day < 1 || day > KRVDayNumber(9999, 12, 31))
+    KRVRaise(gSQLMessages, 30610, {std::string(value.DataType() == bftDate ? "DATE" : "TIMESTAMP")});
 }
 
 }  // namespace
@@ -91,12 +119,42 @@ TKRVVariant& TKRVExprNodeArithmetic::Combine() {
     pending = next <= last ? &Child(next)->GetValue() : nullptr;
   }
   while (pending) {
-    if (Operator == opAdd) Value.Add(*pending);
-    else if (Operator == opMultiply) Value.Multiply(*pending);
-    else Value.Divide(*pending);
+    if (Operator == opAdd && IsSubtrahend(Child(next)) && (Value.IsString() || pending->DataType() == bftDate ||
+                                                            Value.DataType() == bftDate)) {
+      SubtractFrom(*pending);
+    } else if (Operator == opAdd) {
+      Value.Add(*pending);
+    } else if (Operator == opMultiply) {
+      Value.Multiply(*pending);
+    } else {
+      Value.Divide(*pending);
+    }
     pending = ++next <= last ? &Child(next)->GetValue() : nullptr;
   }
+  CheckDateRange(Value);
   return Value;
+}
+
+// Value - x, where `negated` is -x as the child gave it. Two dates (a text
+// read as a date on the left) give their difference in days, an INTEGER;
+// a date less a number of days is a date; a text less anything else is no
+// number (30124).
+void TKRVExprNodeArithmetic::SubtractFrom(const TKRVVariant& negated) {
+  const bool twoDates = negated.DataType() == bftDate && (Value.DataType() == bftDate || Value.IsString());
+  if ((twoDates || Value.IsString()) && (negated.IsNull() || Value.IsNull())) {
+    Value.Clear(bftInteger);
+    return;
+  }
+  if (twoDates) {
+    // -x holds the day number negated; the difference fits 32 bits for
+    // every pair of days of years 1 to 9999.
+    const int64_t days = static_cast<int64_t>(DayNumberOf(Value)) + negated.GetAsDateNumber();
+    Value.Clear(bftInteger);
+    Value.SetAsInteger(static_cast<int32_t>(days));
+    return;
+  }
+  if (Value.IsString()) KRVRaise(gFoundationMessages, 30124, {std::string("-")});
+  Value.Add(negated);
 }
 
 // A NULL argument gives NULL, as for the operators.
@@ -172,6 +230,19 @@ TKRVAdvancedFieldType TKRVExprNodeArithmetic::GetDataType() {
     case opAcos: case opAsin: case opAtan: case opCos: case opExp: case opLog: case opPower: case opSin:
     case opSqrt:
       return aftFloat;
+    case opAdd: {
+      // As Combine: a text or DATE less a DATE is a number of days.
+      TKRVAdvancedFieldType type = Child(0)->GetDataType();
+      for (int32_t i = 1; i < ChildCount(); ++i) {
+        TKRVAdvancedFieldType other = Child(i)->GetDataType();
+        if (IsSubtrahend(Child(i)) && other == aftDate && (type == aftDate || IsTextType(type)))
+          type = aftInteger;
+        else
+          type = ResultAdvancedTypeOf(type, other, false);
+      }
+      if (type == aftUnknown) KRVRaise(gSQLMessages, 30283);
+      return type;
+    }
     default: return TKRVExprNode::GetDataType();
   }
 }
@@ -247,8 +318,12 @@ TKRVVariant& TKRVExprNodeStringFunction::GetValue() {
     case opLength: {
       TKRVVariant text;
       CopyAsString(text, Child(0)->GetValue());
-      int32_t length = text.IsNull() ? 0 : text.GetStringLength();
-      SetInteger(Value, length < 0 ? 0 : length);
+      // The characters of the text, up to its end mark: a column's value
+      // comes in a buffer of the column's size.
+      size_t length = text.IsNull()          ? 0
+                      : text.IsWideString() ? text.GetAsWideString().size()
+                                            : text.GetAsString().size();
+      SetInteger(Value, static_cast<int32_t>(length));
       return Value;
     }
     case opPosition:

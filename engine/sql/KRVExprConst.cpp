@@ -136,11 +136,15 @@ TKRVVariant& TKRVExprNodeDateFunction::GetValue() {
       TKRVVariant& arg = Child(0)->GetValue();
       if (arg.IsNull()) return Value;
       TKRVDateTime x = Formatter->StrToDateTime(arg.GetAsString());
+      // The pattern says what the value is: a time for time words only, a
+      // date for date words only, else a date-time (a date at midnight).
+      // 1899-12-30, day 0, is a date like any other.
+      const TKRVAdvancedFieldType kind = Formatter->GetDataType();
       Value.Clear(bftDateTime);
       Value.SetAsDateTime(x);
-      if (std::trunc(x) == 0)
+      if (kind == aftTime)
         Value.ConvertTo(bftTime);
-      else if (x == std::trunc(x))
+      else if (kind == aftDate || x == std::trunc(x))
         Value.ConvertTo(bftDate);
       return Value;
     }
@@ -148,7 +152,9 @@ TKRVVariant& TKRVExprNodeDateFunction::GetValue() {
       Value.SetNull();
       TKRVVariant& arg = Child(0)->GetValue();
       if (arg.IsNull()) return Value;
-      std::string text = Formatter->DateTimeToStr(arg.GetAsDateTime());
+      // A time is a time of day 1899-12-30, not a moment of no day.
+      const TKRVDateTime x = arg.DataType() == bftTime ? arg.GetAsTime() : arg.GetAsDateTime();
+      std::string text = Formatter->DateTimeToStr(x);
       Value.Clear(bftString);
       Value.SetAsString(text);
       return Value;

@@ -49,7 +49,9 @@ void DropLastChar(TKRVExprNode* node);
 int DropPartialStar(TKRVExprNode* node);
 
 // SYSDATE / NOW (40), CURRENT_DATE (41), CURRENT_TIME (42), TODATE (43),
-// TOSTRING (44), EXTRACT (45).
+// TOSTRING (44), EXTRACT (45). TODATE's value is of the pattern's kind (a
+// TIME for time words only, a DATE for date words only, else a TIMESTAMP,
+// a DATE at midnight); TOSTRING formats a TIME as that time of day.
 class TKRVExprNodeDateFunction : public TKRVExprNode {
  public:
   // Codes 40 to 42.
@@ -221,6 +223,9 @@ extern bool gKRVLikeFoldsInPlace;
 extern bool gKRVLikeReadsRecordText;
 
 // +, unary -, *, / (21 to 24) and the mathematical functions (50 to 65).
+// a - b is a sum with a negated child; with a DATE b and a DATE or text a
+// it is the INTEGER number of days between. A DATE or TIMESTAMP result
+// outside years 1 to 9999 raises 30610.
 class TKRVExprNodeArithmetic : public TKRVExprNode {
  public:
   using TKRVExprNode::TKRVExprNode;
@@ -229,6 +234,7 @@ class TKRVExprNodeArithmetic : public TKRVExprNode {
 
  private:
   TKRVVariant& Combine();
+  void SubtractFrom(const TKRVVariant& negated);
   void MathFunction(const TKRVVariant& argument);
   void Round(const TKRVVariant& argument);
 };

@@ -504,11 +504,19 @@ class TKRVSQLExpression::TParser {
     return Failed(rValue, start);
   }
 
-  // `text` - a date or time value; none when the text is not followed so.
+  // `text` - a date or time value, or - a value that is no constant (a
+  // column, a CAST, a subquery, a parenthesised value), which the
+  // evaluation must find a DATE; none when the text is not followed so.
   P TextMinusDate(P& text) {
     if (!Sign("-")) return nullptr;
     Next();
+    int32_t start = Pos();
     P date = DateTimeValue();
+    if (!date) {
+      Restore(start);
+      date = Primary();
+      if (date && AsConst(date.get())) date.reset();
+    }
     if (!date) return nullptr;
     return MakeArith(opAdd, std::move(text), MakeArith(opNegate, std::move(date)));
   }

@@ -70,6 +70,19 @@ TEST(KRVDateTime, EnglishTextForms) {
   EXPECT_EQ(KRVTimeToStr(KRVEncodeTime(0, 5, 0, 0)), "12:05:00 AM");
   EXPECT_EQ(KRVDateTimeToStr(d + t), "3/5/2024 2:07:09 PM");
   EXPECT_EQ(KRVDateTimeToStr(d), "3/5/2024");  // midnight: no time
+  // yyyy is four digits in every year, so that the text reads back as the
+  // same date (a year of two digits would read as 1950..2049).
+  struct Early {
+    int year, month, day;
+    const char* text;
+  };
+  for (const Early& e : {Early{1, 1, 1, "1/1/0001"}, Early{64, 9, 5, "9/5/0064"}, Early{999, 12, 31, "12/31/0999"}}) {
+    const TKRVDateTime date = KRVEncodeDate(e.year, e.month, e.day);
+    EXPECT_EQ(KRVDateToStr(date), e.text);
+    EXPECT_EQ(KRVDateTimeToStr(KRVComposeDateTime(date, KRVEncodeTime(6, 0, 0, 0))), std::string(e.text) + " 6:00:00 AM");
+    TKRVDateTime back = 0;
+    EXPECT_TRUE(KRVTryStrToDate(KRVDateToStr(date), back) && back == date) << e.text;
+  }
   EXPECT_STREQ(KRVLongMonthName(9), "September");
   EXPECT_STREQ(KRVShortDayName(7), "Sun");
 }

@@ -256,3 +256,38 @@ TEST(qvExportReadBack, WordAndRichTextByLibreOfficeWriter) {
     ExpectSameCells(HtmlTables(dir.Path("out/" + name + ".html")), expected, name == "word" ? "Word" : "Rich Text");
   }
 }
+
+// Dates before the year 1000 keep their four-digit year in the text, so a
+// reader takes them back as the same day: Python's datetime reads each CSV
+// cell by M/d/yyyy (its %Y takes four digits only).
+TEST(qvExportReadBack, EarlyYearsReadBackAsTheSameDay) {
+  TScratchFolder dir;
+  if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) GTEST_SKIP() << "python3 is not installed";
+  TMemDataSet ds(std::vector<TMemDataSet::TColumn>{{"BORN", ftDate}});
+  ds.Open();
+  const int days[][3] = {{64, 9, 5}, {1, 1, 1}, {999, 12, 31}, {2024, 3, 5}};
+  for (const auto& ymd : days) ds.AppendRecord({Date(ymd[0], ymd[1], ymd[2])});
+  ds.First();
+  TqvDataSetExport exp;
+  exp.SetDataSet(&ds);
+  exp.Options.Exclude(TqvExportOption::xoShowProgress).Exclude(TqvExportOption::xoShowExportDate);
+  exp.SetExportType(TqvExportType::xtCSV);
+  exp.ExportStyle = TqvExportStyle::xsFile;
+  exp.FileName = dir.Path("early");
+  exp.DoExport();
+  const QString script = QStringLiteral(
+      "import csv, datetime, sys\n"
+      "with open(sys.argv[1], newline='', encoding='cp1252') as f:\n"
+      "    rows = list(csv.reader(f))\n"
+      "for row in rows[1:]:\n"
+      "    try:\n"
+      "        print(datetime.datetime.strptime(row[0], '%m/%d/%Y').date().isoformat())\n"
+      "    except ValueError:\n"
+      "        print('unreadable ' + row[0])\n");
+  QProcess p;
+  p.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, exp.OutputFileName()});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+            (QStringList{"0064-09-05", "0001-01-01", "0999-12-31", "2024-03-05"}))
+      << p.readAllStandardError().toStdString();
+}

@@ -60,8 +60,10 @@ TEST(TDateFormater, FormatsEveryToken) {
   };
   for (const Case& c : cases) EXPECT_EQ(TDateFormater(c.pattern).DateTimeToStr(v), c.text) << c.pattern;
   TDateFormater f("HH12:NN AMPM");
-  EXPECT_EQ(f.DateTimeToStr(KRVEncodeTime(12, 30, 0, 0)), "00:30 PM");
-  EXPECT_EQ(f.DateTimeToStr(KRVEncodeTime(0, 30, 0, 0)), "00:30 AM");
+  // The 12-hour clock says 12 at noon and at midnight (Python's %I does too).
+  EXPECT_EQ(f.DateTimeToStr(KRVEncodeTime(12, 30, 0, 0)), "12:30 PM");
+  EXPECT_EQ(f.DateTimeToStr(KRVEncodeTime(0, 30, 0, 0)), "12:30 AM");
+  EXPECT_EQ(TDateFormater("H12 H HH").DateTimeToStr(KRVEncodeTime(0, 0, 0, 0)), "12 12 12");
   EXPECT_EQ(TDateFormater("RM DY").DateTimeToStr(KRVEncodeDate(2023, 12, 31)), "XII 365");
   EXPECT_EQ(TDateFormater("YYYY").DateTimeToStr(KRVEncodeDate(987, 1, 1)), "0987");
 }
@@ -75,10 +77,14 @@ TEST(TDateFormater, ReadsText) {
   const Case cases[] = {
       {"D.M.YYYY", "5.3.2024", KRVEncodeDate(2024, 3, 5)},
       {"DD.MM.YY", "05.03.24", KRVEncodeDate(2024, 3, 5)},
-      {"DD.MM.YY", "05.03.30", KRVEncodeDate(1930, 3, 5)},
-      {"DD.MM.YY", "05.03.29", KRVEncodeDate(2029, 3, 5)},
+      // 1950..2049, as the short date reader takes a two-digit year.
+      {"DD.MM.YY", "05.03.30", KRVEncodeDate(2030, 3, 5)},
+      {"DD.MM.YY", "05.03.49", KRVEncodeDate(2049, 3, 5)},
+      {"DD.MM.YY", "05.03.50", KRVEncodeDate(1950, 3, 5)},
       {"HH24:NN", "14:07", KRVEncodeTime(14, 7, 0, 0)},
-      {"HH12:NN AMPM", "00:30 PM", KRVEncodeTime(12, 30, 0, 0)},
+      {"HH12:NN AMPM", "12:30 PM", KRVEncodeTime(12, 30, 0, 0)},
+      {"HH12:NN AMPM", "12:30 AM", KRVEncodeTime(0, 30, 0, 0)},
+      {"AMPM HH12:NN", "PM 01:30", KRVEncodeTime(13, 30, 0, 0)},
       {"H:N:S AMPM", "9:5:7 pm", KRVEncodeTime(21, 5, 7, 0)},
       {"Q YYYY DD", "2 2024 01", KRVEncodeDate(2024, 4, 1)},
       {"Q YYYY", "2 2024", 0},
@@ -105,7 +111,7 @@ TEST(TDateFormater, ReadErrors) {
   };
   const Case conversionErrors[] = {
       {"DD.MM.YYYY", "xx.03.2024"},  {"DD.MM.YYYY", "05.13.2024"}, {"DD.MM.YYYY", "31.04.2024"},
-      {"HH24:NN", "24:00"},          {"HH12 AMPM", "12 PM"},        {"DD.MM.YYYY", "05.03"},
+      {"HH24:NN", "24:00"},          {"HH12 AMPM", "13 PM"},        {"DD.MM.YYYY", "05.03"},
   };
   for (const Case& c : conversionErrors)
     EXPECT_THROW(TDateFormater(c.pattern).StrToDateTime(c.text), EKRVConvertError) << c.text;

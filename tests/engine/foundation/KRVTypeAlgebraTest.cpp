@@ -260,7 +260,7 @@ std::vector<TCastCase> CastCases() {
       {"DATE to DATETIME", Int(bftDate, 738900), bftDateTime, Stamp(738900, 0), 0},
       {"DATE to FLOAT", Int(bftDate, 738900), bftFloat, Float(bftFloat, 738900), 0},
       {"TIME 3600000 to DATETIME", Int(bftTime, 3600000), bftDateTime, Stamp(kNoDate, 3600000), 0},
-      {"TIME 0 to STRING", Int(bftTime, 0), bftString, Text(""), 0},
+      {"TIME 0 (midnight) to STRING", Int(bftTime, 0), bftString, Text("12:00:00 AM"), 0},
       {"TIME to STRING", Int(bftTime, 49530000), bftString, Text("1:45:30 PM"), 0},
       {"DATETIME to FLOAT", Stamp(2, 64800000), bftFloat, Float(bftFloat, 2.75), 0},
       {"no DATETIME to FLOAT", Stamp(kNoDate, 43200000), bftFloat, Float(bftFloat, 0.5), 0},
