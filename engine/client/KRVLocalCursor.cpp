@@ -141,10 +141,13 @@ void TKRVLocalCursor::DeleteTable() {
   if (!database->TableExists(TableName)) KRVRaise(gLocalMessages, 20132, {TableName});
   TableData = database->GetTableData(this);
   if (!TableData) KRVRaise(gLocalMessages, 10027, {TableName});
+  // The session forgets its last counter values of the table's columns
+  // only once the table is gone: a deletion that failed leaves them.
+  std::vector<int32_t> columns;
   try {
     if (Session && TableData->FieldManager) {
       const TKRVFieldDefs& fields = TableData->FieldManager->FieldDefs;
-      for (int32_t i = 0; i < fields.GetCount(); ++i) Session->DeleteNamedObject(fields.GetFieldDef(i)->ObjectID);
+      for (int32_t i = 0; i < fields.GetCount(); ++i) columns.push_back(fields.GetFieldDef(i)->ObjectID);
     }
     const bool disk = IsDiskTable();
     TableData->DeleteTable(this, false);
@@ -154,6 +157,7 @@ void TKRVLocalCursor::DeleteTable() {
     throw;
   }
   CloseTable();
+  for (const int32_t id : columns) Session->DeleteNamedObject(id);
 }
 
 void TKRVLocalCursor::EmptyTable() {

@@ -339,7 +339,10 @@ class TKRVTable : public TKRVDataSet {
   void CheckTableOperation();
   // A table name starting with `prefix` that the session does not know.
   std::string UniqueTableName(const std::string& prefix);
-  void PutNameBack(const std::string& startName);
+  // Gives this table, waiting under a temporary name, its start name
+  // again; `fresh`, the new table made under that name, goes first (or is
+  // renamed NEW_<name>_<n> where it cannot be deleted).
+  void PutNameBack(const std::string& startName, TKRVTable* fresh);
   void CheckNoTransaction(int32_t code, const char* operation);
   // Whether the table's database has a table of that name (the database
   // held for the question).

@@ -320,15 +320,19 @@ std::string TKRVTable::UniqueTableName(const std::string& prefix) {
   }
 }
 
-void TKRVTable::PutNameBack(const std::string& startName) {
+void TKRVTable::PutNameBack(const std::string& startName, TKRVTable* fresh) {
   if (KRVAnsiUpperCase(FTableName) == KRVAnsiUpperCase(startName)) return;
-  if (SessionTableExists(startName)) {
-    TKRVTable other;
-    other.EngineSession = EngineSession;
-    other.SetSessionName(SessionName());
-    other.SetDatabaseName(DatabaseName());
-    other.SetTableName(startName);
-    other.DeleteTable();
+  // The new table leaves the name: deleted, or where that is refused (a
+  // full disk may refuse the pages a deletion changes) renamed out of the
+  // way, a change of one page. Either is one change that leaves the file
+  // as it was when it fails.
+  if (fresh && KRVAnsiUpperCase(fresh->TableName()) == KRVAnsiUpperCase(startName) && fresh->Exists()) {
+    if (fresh->Active()) fresh->Close();
+    try {
+      fresh->DeleteTable();
+    } catch (...) {
+      fresh->RenameTable(UniqueTableName("NEW_" + startName + "_"));
+    }
   }
   RenameTable(startName);
 }
@@ -350,12 +354,12 @@ bool TKRVTable::RestructureTable(std::string& log) {
     try {
       fresh->CreateTable();
     } catch (const EKRVException& e) {
-      PutNameBack(startName);
+      PutNameBack(startName, nullptr);
       if (e.NativeErrorCode() == 20182) KRVRaise(gDataSetMessages, 20180, {std::string("RestructureTable")});
       log += Format("Error restructuring table. Cannot create table due to error: %s\r\n", {ErrorText(e)});
       return false;
     } catch (const std::exception& e) {
-      PutNameBack(startName);
+      PutNameBack(startName, nullptr);
       log += Format("Error restructuring table. Cannot create table due to error: %s\r\n", {ErrorText(e)});
       return false;
     }
@@ -392,30 +396,25 @@ bool TKRVTable::RestructureTable(std::string& log) {
     Close();
     SetFiltered(wasFiltered);
     if (copied && !copyError) {
-      bool result = true;
       try {
         DeleteTable();
       } catch (const std::exception& e) {
+        // The old table stays: the new one goes again, so that the
+        // refusal the caller is given is what the file holds.
         log += Format("Error restructuring table. Cannot delete table due to error: %s\r\n", {ErrorText(e)});
-        result = false;
+        PutNameBack(startName, fresh.get());
+        return false;
       }
       FTableName = startName;
-      return result;
+      return true;
     }
-    fresh->DeleteTable();
-    RenameTable(startName);
+    PutNameBack(startName, fresh.get());
     if (copyError) std::rethrow_exception(copyError);
     return false;
   } catch (...) {
     if (fresh && fresh->Active()) fresh->Close();
     if (Active()) Close();
-    if (fresh && fresh->Exists() && KRVAnsiUpperCase(FTableName) != KRVAnsiUpperCase(startName)) {
-      try {
-        fresh->DeleteTable();
-      } catch (...) {
-      }
-    }
-    PutNameBack(startName);
+    PutNameBack(startName, fresh.get());
     throw;
   }
 }

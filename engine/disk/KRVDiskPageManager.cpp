@@ -480,6 +480,7 @@ int64_t TKRVDiskPageManager::GetPageOffset(int32_t pageNo) const {
 void TKRVDiskPageManager::ReadPageBytes(void* buffer, int32_t pageNo, int32_t offset, int32_t count) {
   const int64_t end = static_cast<int64_t>(offset) + count;
   if (end > PageSize()) KRVRaise(gDiskMessages, 10476, {static_cast<long long>(end), static_cast<int>(PageSize())});
+  if (FPlaybackOwed && !FCommit.Active && !FCommitReplay) RecoverJournal();
   TFileAccess access(FDatabaseFile);
   FDatabaseFile.ReadBufferChecked(buffer, 10474, GetPageOffset(pageNo) + offset, count);
 }
@@ -682,7 +683,28 @@ void TKRVDiskPageManager::FreeReservedPages() {
   // Inside a commit or bracket: the reserve is emptied by the caller once
   // the commit reached the file (a failed one is played back, and the pages
   // are reserved again).
-  for (int32_t pageNo : FReservedPages) FreePageNo(pageNo);
+  for (int32_t pageNo : FReservedPages) {
+    if (FCommitReplay) return;
+    // A reserved page the file holds as zeros (a hole the file grew by,
+    // or one a failed commit's playback gave back) is free as it stands:
+    // marking it would take a block a full disk may not have, and then
+    // every later change would fail on it.
+    if (ReadsAsZeros(pageNo)) {
+      InBracket(20232, [&] {
+        if (FFreeSpaceManager) FFreeSpaceManager->FreePage(pageNo);
+      });
+      continue;
+    }
+    FreePageNo(pageNo);
+  }
+}
+
+bool TKRVDiskPageManager::ReadsAsZeros(int32_t pageNo) {
+  const int64_t size = PageSize();
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  const int64_t at = GetPageOffset(pageNo);
+  if (at + size > FDatabaseFile.GetSize() || !FDatabaseFile.ReadBuffer(bytes.data(), at, size)) return false;
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
 void TKRVDiskPageManager::FreePageNo(int32_t pageNo) {
@@ -726,6 +748,12 @@ bool TKRVDiskPageManager::ReadPage(TKRVPage* page) {
   // gets the zeros and fresh header a new page has.
   const bool fresh = !page->GetBuffer();
   if (fresh) page->AllocBufferUnfilled();
+  if (!PayOwedPlayback()) {
+    if (fresh) page->FillAsNewFrom(0);
+    page->SetReadFromStorage(true);
+    page->SetChangeCounter(kKRVFreedPageCounter);
+    return false;
+  }
   // Content read anew is marked only under the lock of an open's checks.
   page->SetFileCheck(FOpenChecks.Locked ? FOpenChecks.Generation : 0);
   TFileAccess access(FDatabaseFile);
@@ -757,7 +785,7 @@ bool TKRVDiskPageManager::MayReadAhead(int32_t pageNo) const {
 
 void TKRVDiskPageManager::ReadPagesAhead(TKRVPage* const* pages, size_t count, bool* read) {
   for (size_t i = 0; i < count; ++i) read[i] = false;
-  if (FCommit.Active || FCommitReplay || count == 0) return;
+  if (FCommit.Active || FCommitReplay || FPlaybackOwed || count == 0) return;
   try {
     TFileAccess access(FDatabaseFile);
     const int fd = FDatabaseFile.BatchReadHandle();
@@ -978,10 +1006,13 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
     for (int32_t i = 0; i < session->DirtyPages.Count() && i < static_cast<int32_t>(counters.size()); ++i)
       session->DirtyPages.Items(i)->SetChangeCounter(counters[static_cast<size_t>(i)]);
     // Any part of the commit that reached the file is put back before
-    // anyone else may read it.
+    // anyone else may read it; where that fails too (the file cannot be
+    // read or written), the journal stays live and is played back before
+    // this manager reads again, or by the next opener.
     try {
       RecoverJournalLocked();
     } catch (...) {
+      FPlaybackOwed = true;
     }
     FFileHeader = headerBefore;
     throw;
@@ -1112,6 +1143,23 @@ bool TKRVDiskPageManager::RecoverJournal() {
 }
 
 bool TKRVDiskPageManager::RecoverJournalLocked() {
+  // Whatever it finds, a call that does not raise leaves no playback owed.
+  const bool played = PlayBackJournal();
+  FPlaybackOwed = false;
+  return played;
+}
+
+bool TKRVDiskPageManager::PayOwedPlayback() {
+  if (!FPlaybackOwed || FCommit.Active || FCommitReplay) return true;
+  try {
+    RecoverJournal();
+  } catch (const EKRVException&) {
+    return false;
+  }
+  return !FPlaybackOwed;
+}
+
+bool TKRVDiskPageManager::PlayBackJournal() {
   if (!FJournal) {
     if (!FDatabaseFile.Opened()) return false;
     FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
@@ -1182,7 +1230,7 @@ bool TKRVDiskPageManager::JournalOfThisFile(const TKRVJournalContent& content) {
   // identity ties it to this file: the bytes at H and a witness page.
   if (content.OtherName && (!content.HasIdentity || content.WitnessAt < 0)) return false;
   uint8_t bytes[TKRVFileHeader::kSize] = {};
-  if (!FDatabaseFile.ReadBuffer(bytes, content.DatabaseHeaderAt, sizeof bytes)) return false;
+  FDatabaseFile.ReadBufferChecked(bytes, 10464, content.DatabaseHeaderAt, sizeof bytes);
   const TKRVFileHeader onDisk = TKRVFileHeader::Decode(bytes);
   if (std::memcmp(onDisk.Signature, KRVHeaderSearch::kSignature, KRVHeaderSearch::kSignatureSize) != 0 ||
       onDisk.PageSize != content.PageSize ||
@@ -1195,13 +1243,13 @@ bool TKRVDiskPageManager::JournalOfThisFile(const TKRVJournalContent& content) {
   // size and counter is not played.
   namespace F = KRVJournalField;
   uint8_t region[F::kIdentitySize] = {};
-  if (!FDatabaseFile.ReadBuffer(region, content.DatabaseHeaderAt, sizeof region)) return false;
+  FDatabaseFile.ReadBufferChecked(region, 10464, content.DatabaseHeaderAt, sizeof region);
   const uint32_t crc = TKRVRollbackJournal::Checksum(region, sizeof region);
   if (crc != content.IdentityBefore && crc != content.IdentityAfter) return false;
   if (content.WitnessAt < 0) return true;
   uint8_t witness[F::kWitnessSize] = {};
-  return FDatabaseFile.ReadBuffer(witness, content.WitnessAt, sizeof witness) &&
-         TKRVRollbackJournal::Checksum(witness, sizeof witness) == content.WitnessCRC;
+  FDatabaseFile.ReadBufferChecked(witness, 10464, content.WitnessAt, sizeof witness);
+  return TKRVRollbackJournal::Checksum(witness, sizeof witness) == content.WitnessCRC;
 }
 
 bool TKRVDiskPageManager::JournalSizesPossible(const TKRVJournalContent& content) {

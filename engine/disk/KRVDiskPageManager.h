@@ -517,13 +517,19 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // damage) is kept, and 30567 raised, while the file may hold part of its
   // commit; otherwise spent.
   bool RecoverJournalLocked();
+  bool PlayBackJournal();
   // Whether the journal's header ties it to this file at its last commit:
   // the signature at H, the page size, the counter (the same or one more),
   // and for a journal with its identity the bytes at H as the commit found
   // or left them and the witness untouched.
   // A journal recording another file name needs its identity with a
-  // witness.
+  // witness. The file's bytes that cannot be read raise (10464): a journal
+  // that cannot be judged is kept, never taken as another file's.
   bool JournalOfThisFile(const TKRVJournalContent& content);
+  // A commit that failed after its journal was written, whose playback
+  // failed too, left the file with part of it: the playback is made before
+  // this manager reads a page again (false when it still cannot be).
+  bool PayOwedPlayback();
   // Whether a commit can have recorded the journal's sizes: the file's
   // size before it holds the header region at H and every entry, and is
   // no more than the larger of the file's length now and the end of the
@@ -539,6 +545,9 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   bool WaitOutLiveJournal(bool keepLock);
   // Frees the reserved page numbers (inside a commit: as part of it).
   void FreeReservedPages();
+  // Whether the file holds page `pageNo` whole, as zeros (false when it
+  // cannot be read).
+  bool ReadsAsZeros(int32_t pageNo);
   void DropSharedCache();
   // Makes [position, position + count) read as zeros without taking room
   // the file did not have (journal playback of a zero entry).
@@ -616,6 +625,7 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   std::unique_ptr<TKRVRollbackJournal> FJournal;
   bool FAcceptDamagedJournal = false;
   std::string FReadOnlyReason;
+  bool FPlaybackOwed = false;  // see PayOwedPlayback
   bool FDamagedJournalKept = false;  // met one, with FAcceptDamagedJournal
   bool FOpening = false;
   bool FCommitReplay = false;  // the lists of a written commit are updated  // the open plays back by itself, once H is known

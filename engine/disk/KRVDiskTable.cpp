@@ -863,6 +863,12 @@ void TKRVDiskTableData::DeleteTable(TKRVCursor* cursor, bool ignoreOpenCursors) 
   TRestore<bool> exclusive(cursor->Exclusive, true);
   OpenTable(cursor);
   const int32_t session = SessionOf(*cursor);
+  // One change of the system session: the table's pages, its files and its
+  // entry in the table list go together or not at all. A deletion that
+  // fails anywhere (a full disk, a journal that cannot be written, another
+  // account's file) drops every page it changed, so the file and the
+  // session's table list still hold the table and its rows.
+  bool closed = false;
   try {
     DeleteAllIndexes(nullptr);
     if (FieldManager->HasBlobFields()) FBlobStore->DeleteTable(kKRVSystemSessionID);
@@ -871,15 +877,15 @@ void TKRVDiskTableData::DeleteTable(TKRVCursor* cursor, bool ignoreOpenCursors) 
     cursor->OpenLockHeld = false;
     DeleteTableFiles();
     FreeTableFiles();
+    closed = true;
+    CloseTable(cursor);
+    FCatalog.DeleteTable(TableName);
+    PageManager->ApplyChanges(kKRVSystemSessionID);
   } catch (...) {
-    Quietly([&] { CloseTable(cursor); });
-    Quietly([&] { FCatalog.DeleteTable(TableName); });
-    Quietly([&] { PageManager->ApplyChanges(kKRVSystemSessionID); });
+    if (!closed) Quietly([&] { CloseTable(cursor); });
+    Quietly([&] { PageManager->CancelChanges(kKRVSystemSessionID); });
     throw;
   }
-  CloseTable(cursor);
-  FCatalog.DeleteTable(TableName);
-  PageManager->ApplyChanges(kKRVSystemSessionID);
 }
 
 void TKRVDiskTableData::EmptyTable(TKRVCursor* cursor) {
@@ -919,16 +925,30 @@ void TKRVDiskTableData::RenameTable(const std::string& newName, TKRVCursor* curs
     throw;
   }
   CloseTable(cursor);
-  FCatalog.RenameTable(TableName, newName);
+  // The name changes in memory only once the file holds the new list: a
+  // rename that fails leaves the table under its old name everywhere.
+  try {
+    FCatalog.RenameTable(TableName, newName);
+    PageManager->ApplyChanges(kKRVSystemSessionID);
+  } catch (...) {
+    Quietly([&] { PageManager->CancelChanges(kKRVSystemSessionID); });
+    throw;
+  }
   TableName = newName;
-  PageManager->ApplyChanges(kKRVSystemSessionID);
 }
 
 void TKRVDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
   TKRVTableDataLock lock(*this);
   TKRVTableData::RenameField(oldName, newName);
-  WriteMetadata(kKRVSystemSessionID);
-  PageManager->ApplyChanges(kKRVSystemSessionID);
+  try {
+    WriteMetadata(kKRVSystemSessionID);
+    PageManager->ApplyChanges(kKRVSystemSessionID);
+  } catch (...) {
+    // The column keeps its old name in memory as on the file.
+    Quietly([&] { PageManager->CancelChanges(kKRVSystemSessionID); });
+    Quietly([&] { TKRVTableData::RenameField(newName, oldName); });
+    throw;
+  }
 }
 
 void TKRVDiskTableData::AddIndex(TKRVIndexDef& indexDef, TKRVCursor& cursor) {

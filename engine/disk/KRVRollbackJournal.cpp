@@ -180,6 +180,7 @@ void EncodeHeader(uint8_t* h, const TKRVJournalContent& head, uint32_t count, ui
 
 size_t TKRVRollbackJournal::BatchBytes = 256 * 1024;
 int64_t TKRVRollbackJournal::SpentSizeLimit = 1024 * 1024;
+int64_t TKRVRollbackJournal::KeptRoom = 64 * 1024;
 std::function<int64_t(int64_t at, int64_t count)> TKRVRollbackJournal::WriteCutHook;
 
 TKRVRollbackJournal::TKRVRollbackJournal(const std::string& databaseFileName)
@@ -202,6 +203,7 @@ std::string TKRVRollbackJournal::StoredName(const std::string& databaseFileName)
 
 void TKRVRollbackJournal::Close() {
   FKnownSpent = false;
+  FRoomKept = false;
   FLiveEntries.reset();
   if (FHandle >= 0) ::close(FHandle);
   FHandle = -1;
@@ -417,12 +419,16 @@ int TKRVRollbackJournal::OpenGuarded(int flags) {
   }
   struct stat journal {}, database {};
   const bool haveDatabase = ::lstat(FDatabaseFileName.c_str(), &database) == 0;
-  const bool owned = ::fstat(fd, &journal) == 0 && S_ISREG(journal.st_mode) &&
-                     journal.st_uid == (haveDatabase ? database.st_uid : ::geteuid());
+  // One link alone: a second name on the file (another file of the owner
+  // hard-linked at the journal's name) would have the journal written into
+  // that file and its mode changed.
+  const bool regular = ::fstat(fd, &journal) == 0 && S_ISREG(journal.st_mode) && journal.st_nlink == 1;
+  const bool owned = regular && journal.st_uid == (haveDatabase ? database.st_uid : ::geteuid());
   if (!owned) {
     if (made) RemoveMade(fd);
     ::close(fd);
-    if (made && haveDatabase) KRVRaise(gDiskMessages, 30569, {FDatabaseFileName, KRVAccountName(database.st_uid)});
+    if (regular && made && haveDatabase)
+      KRVRaise(gDiskMessages, 30569, {FDatabaseFileName, KRVAccountName(database.st_uid)});
     RaiseForeign();
   }
   // Readable as the database is and by no one more (other accounts that
@@ -516,6 +522,16 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, const std::vecto
 void TKRVRollbackJournal::Write(const TKRVJournalContent& head, TKRVJournalEntrySource& entries, bool sync,
                                 const TKRVJournalFileReader& read) {
   OpenForWriting();
+  // The journal keeps room for the small changes that take back a refused
+  // one (a rename, a table dropped again), beyond its end, so that those
+  // never meet the full disk the refused change left: without that room no
+  // change starts.
+  if (!FRoomKept) {
+    if (::fallocate(FHandle, FALLOC_FL_KEEP_SIZE, 0, KeptRoom) == 0)
+      FRoomKept = true;
+    else if (errno == ENOSPC)
+      RaiseIO("write", ENOSPC);
+  }
   FKnownSpent = false;
   FLiveEntries.reset();
   // Straight from the entries' bytes, a batch of pieces per system call.
@@ -659,6 +675,7 @@ void TKRVRollbackJournal::Spend(bool sync) {
 
 bool TKRVRollbackJournal::CutTo(int64_t size) {
   if (Hooked("truncate") != 0) return false;
+  FRoomKept = false;
   return ::ftruncate(FHandle, static_cast<off_t>(size)) == 0;
 }
 

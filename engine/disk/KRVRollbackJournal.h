@@ -216,6 +216,9 @@ class TKRVRollbackJournal {
   static size_t BatchBytes;
   // A spent journal larger than this (1 MB) is cut to nothing.
   static int64_t SpentSizeLimit;
+  // The room (64 KB) a journal keeps on the disk beyond its end, taken
+  // before its first write through a handle.
+  static int64_t KeptRoom;
   // Tests: how many of the `count` bytes a journal write at `at` gets into
   // the file; fewer, and the write then fails with ENOSPC.
   static std::function<int64_t(int64_t at, int64_t count)> WriteCutHook;
@@ -233,9 +236,10 @@ class TKRVRollbackJournal {
   // The handle, opened for reading and writing when it can be.
   bool OpenHandle();
   // The journal opened with `flags`, never through a symbolic link: -1
-  // with errno when it cannot be opened; 30565 when the name is a link or
-  // not a regular file owned as the database file is (nothing is then read
-  // from it or written through it). With O_CREAT a missing journal is made,
+  // with errno when it cannot be opened; 30565 when the name is a link
+  // (symbolic, or a file of more than one link) or not a regular file owned
+  // as the database file is (nothing is then read from it or written
+  // through it, and its mode stays). With O_CREAT a missing journal is made,
   // readable as the database file is and writable by its owner alone; one
   // it made that is not owned as the database file is (this account does
   // not own the file) is removed again and refused with 30569, which names
@@ -253,7 +257,8 @@ class TKRVRollbackJournal {
   int FHandle = -1;
   bool FHandleWritable = false;
   bool FDirectorySynced = false;
-  bool FKnownSpent = false;  // spent by this object, or read spent, and not written since
+  bool FKnownSpent = false;
+  bool FRoomKept = false;  // KeptRoom taken through this handle, not cut since  // spent by this object, or read spent, and not written since
   std::vector<uint8_t> FEntryHeads;         // of the pieces of one call, kept between writes
   std::vector<TKRVJournalEntryRef> FRun;     // a run of entries read with one call
   std::optional<TKRVJournalEntries> FLiveEntries;  // what ReadLive checked

@@ -1865,14 +1865,16 @@ TEST_F(CommitJournalTest, AnotherProcessesNextCommitPlaysTheJournalBackFirst) {
 }  // namespace
 
 // What a commit meets under the journal's name in a shared folder.
-enum class TPlanted { LinkToAFile, DanglingLink, Pipe, FileOfAnotherOwner };
+enum class TPlanted { LinkToAFile, DanglingLink, Pipe, FileOfAnotherOwner, HardLinkToAFile };
 
 // Whatever was planted as the journal, the commit is refused with 30565,
 // nothing is written through it, the database keeps its bytes, and the
-// next opener refuses it too until it is gone.
+// next opener refuses it too until it is gone. A file hard-linked at the
+// name (another file of the owner) keeps its bytes and its mode, though the
+// database is readable by more.
 TEST_F(CommitJournalTest, AJournalThatIsALinkOrNotTheOwnersFileIsRefused) {
   const TPlanted cases[] = {TPlanted::LinkToAFile, TPlanted::DanglingLink, TPlanted::Pipe,
-                            TPlanted::FileOfAnotherOwner};
+                            TPlanted::FileOfAnotherOwner, TPlanted::HardLinkToAFile};
   const std::string target = Path("elsewhere.txt");
   for (const TPlanted planted : cases) {
     SCOPED_TRACE(static_cast<int>(planted));
@@ -1882,12 +1884,17 @@ TEST_F(CommitJournalTest, AJournalThatIsALinkOrNotTheOwnersFileIsRefused) {
     ::unlink(target.c_str());
     TLoad::Create(path);
     ::unlink(journal.c_str());
-    if (planted != TPlanted::DanglingLink) PutFileBytes(target, {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    if (planted != TPlanted::DanglingLink) {
+      PutFileBytes(target, {'k', 'e', 'e', 'p'});
+      ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    }
     auto plant = [&] {
       switch (planted) {
         case TPlanted::LinkToAFile:
         case TPlanted::DanglingLink: return ::symlink(target.c_str(), journal.c_str()) == 0;
         case TPlanted::Pipe: return ::mkfifo(journal.c_str(), 0600) == 0;
+        case TPlanted::HardLinkToAFile: return ::link(target.c_str(), journal.c_str()) == 0;
         case TPlanted::FileOfAnotherOwner:
           PutFileBytes(journal, {});
           return ::chown(journal.c_str(), 65534, 65534) == 0;
@@ -1916,6 +1923,9 @@ TEST_F(CommitJournalTest, AJournalThatIsALinkOrNotTheOwnersFileIsRefused) {
       EXPECT_FALSE(fs::exists(target));
     } else if (planted != TPlanted::FileOfAnotherOwner) {
       EXPECT_EQ(FileBytes(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
     {
       TKRVDiskPageManager m;
@@ -1953,4 +1963,50 @@ TEST_F(CommitJournalTest, TheFilesAreTheOwnersAloneAndNeverOpenedThroughALink) {
   }
   EXPECT_EQ(FileBytes(path), before);
   EXPECT_FALSE(fs::is_symlink(link));
+}
+
+// A commit whose reads (and writes, or syncs) fail from its k-th file call
+// on, for every k until one finishes: a commit answered as done leaves the file
+// (reopened, and as this manager reads it) in the state after it; one
+// answered as failed leaves the state before it, once it is rolled back,
+// though the failure came after the journal was synced and the file
+// written (a live journal that cannot be checked for a failing read is
+// kept and played back, never taken as spent).
+TEST_F(CommitJournalTest, ACommitAnswersAsTheFileHoldsWhateverCallFailsFromThenOn) {
+  const std::string base = MakeBase(11, 60);
+  const TState before = CheckFile(base);
+  const auto makeTxn = [](TKRVDiskPageManager& m) {
+    TLoad load(m);
+    std::mt19937 rng(12);
+    load.Make(2, rng, 30, 20, 10);
+  };
+  const TState after = StateAfterCommit(base, makeTxn);
+  ASSERT_NE(before, after);
+  for (const char* failing : {"read", "write", "flush"}) {
+    int olds = 0, news = 0;
+    for (int k = 1; k < 400; ++k) {
+      SCOPED_TRACE(std::string("reads and ") + failing + " failing from call " + std::to_string(k));
+      const std::string work = Path("work.krv");
+      CopyDb(base, work);
+      bool done = false;
+      {
+        TKRVDiskPageManager m;
+        OpenDb(m, work);
+        makeTxn(m);
+        TKRVDatabaseFile::FaultHook = [failing, k, calls = 0](const char* call) mutable {
+          return ++calls >= k && (std::strcmp(call, "read") == 0 || std::strcmp(call, failing) == 0) ? EIO : 0;
+        };
+        done = RaisedCode([&] { m.ApplyChanges(0); }) == 0;
+        TKRVDatabaseFile::FaultHook = nullptr;
+        if (!done) m.CancelChanges(0);
+        TLoad load(m);
+        EXPECT_EQ(load.Check(), done ? after : before);
+      }
+      EXPECT_EQ(CheckFile(work), done ? after : before);
+      (done ? news : olds) += 1;
+      if (done) break;
+    }
+    EXPECT_GT(olds, 0) << failing;
+    EXPECT_EQ(news, 1) << failing;
+  }
 }
