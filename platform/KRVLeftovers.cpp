@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -230,6 +234,74 @@ bool DeadPiece(int dirFd, const char* name, int& fd) {
   return false;
 }
 
+std::string& PieceRecord() {
+  static std::string path;
+  return path;
+}
+
+// The record, opened and locked (waited for at most a second); -1 when it
+// cannot be.
+int OpenRecord() {
+  const std::string& path = PieceRecord();
+  if (path.empty()) return -1;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  for (int i = 0; i < 1000; ++i) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(fd);
+  return -1;
+}
+
+// The record's lines, read from the start of `fd`.
+std::vector<std::string> RecordLines(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  ::lseek(fd, 0, SEEK_SET);
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+  std::vector<std::string> lines;
+  for (size_t at = 0, end = 0; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    if (end > at) lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+// Adds the folder of the piece `name` to the record, once.
+void RecordFolder(const std::string& name) {
+  if (PieceRecord().empty()) return;
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return;
+  const std::string line = std::string(real) + "\n";
+  std::free(real);
+  if (line.find('\n') != line.size() - 1) return;
+  const int fd = OpenRecord();
+  if (fd < 0) return;
+  const std::vector<std::string> lines = RecordLines(fd);
+  if (std::find(lines.begin(), lines.end(), line.substr(0, line.size() - 1)) == lines.end()) {
+    ::lseek(fd, 0, SEEK_END);
+    if (::write(fd, line.data(), line.size()) < 0) {
+      // Not recorded: the next write into that folder still removes it.
+    }
+  }
+  ::close(fd);
+}
+
+// Whether the folder `folder` holds a file that reads as a piece.
+bool HoldsPieces(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  bool found = false;
+  TKRVMaker maker;
+  while (const dirent* entry = ::readdir(dir))
+    if (KRVReadPieceName(entry->d_name, maker)) found = true;
+  ::closedir(dir);
+  return found;
+}
+
 // Whether `name` in `dirFd` is still the file open as `fd`.
 bool StillNamed(int dirFd, const char* name, int fd) {
   struct stat held {}, named {};
@@ -323,10 +395,35 @@ int KRVMakePiece(const std::string& target, unsigned mode, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = KRVPieceName(target, self, RandomSuffix());
     const int fd = MakeLocked(name, mode);
+    if (fd >= 0) {
+      const int error = errno;
+      RecordFolder(name);
+      errno = error;
+    }
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
+}
+
+void KRVSetPieceRecord(const std::string& path) { PieceRecord() = path; }
+
+int KRVRemoveRecordedDeadPieces() {
+  const int fd = OpenRecord();
+  if (fd < 0) return 0;
+  int removed = 0;
+  std::string kept;
+  std::set<std::string> seen;
+  for (const std::string& folder : RecordLines(fd)) {
+    if (!seen.insert(folder).second) continue;
+    removed += KRVRemoveDeadPieces(folder);
+    if (HoldsPieces(folder)) kept += folder + "\n";
+  }
+  if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, kept.data(), kept.size(), 0) < 0) {
+    // A record left short only forgets folders; their next write sweeps them.
+  }
+  ::close(fd);
+  return removed;
 }
 
 int KRVRemoveDeadPieces(const std::string& folder) {

@@ -59,6 +59,19 @@ int KRVMakePiece(const std::string& target, unsigned mode, std::string& name);
 // whose maker is gone (above); answers how many went.
 int KRVRemoveDeadPieces(const std::string& folder);
 
+// The record of the folders this account's runs made pieces in, so that
+// the next start removes what a killed run left there even when nothing is
+// written into that folder again: a file of one absolute folder name a
+// line (mode 0600), `path` ("" for none, the default). KRVMakePiece adds a
+// piece's folder to it (a folder whose name holds a line break is not
+// recorded); every change is made under an exclusive lock of the record,
+// waited for at most a second.
+void KRVSetPieceRecord(const std::string& path);
+// Removes the dead pieces (KRVRemoveDeadPieces) of every folder the record
+// names and keeps in it only the folders that still hold a piece (a live
+// one, or another host's). Answers how many pieces went.
+int KRVRemoveRecordedDeadPieces();
+
 // Marks `folder` as this run's while the answered descriptor stays open
 // (-1 with errno when the mark cannot be made); closing it unmarks.
 int KRVMarkLiveFolder(const std::string& folder);

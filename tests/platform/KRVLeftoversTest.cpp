@@ -190,6 +190,36 @@ TEST(KRVLeftovers, TheNextWriteIntoAFolderRemovesOnlyWhatDeadWritersOfThisHostLe
   EXPECT_EQ(Names(dir.Dir()), expected);
 }
 
+// A start removes what killed writers left in every folder the record
+// names, though nothing is written there again, and keeps in the record
+// only the folders that still hold a piece (a live writer's).
+TEST(KRVLeftovers, TheNextStartRemovesWhatKilledWritersLeftInTheRecordedFolders) {
+  krvtest::TScratchDir dir;
+  const std::string record = dir.Dir() + "/Pieces.lst", one = dir.Dir() + "/one", two = dir.Dir() + "/two";
+  fs::create_directory(one);
+  fs::create_directory(two);
+  KRVSetPieceRecord(record);
+  struct TUnset {
+    ~TUnset() { KRVSetPieceRecord(""); }
+  } unset;
+  TChild killed, live;
+  ASSERT_TRUE(killed.Start([&] { return WriteAndStay(one + "/Backup_12172026.ubf"); }));
+  ASSERT_TRUE(live.Start([&] { return WriteAndStay(two + "/b.ubf"); }));
+  killed.Kill();
+  auto recorded = [&] {
+    std::ifstream in(record);
+    std::set<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+  };
+  EXPECT_EQ(recorded(), (std::set<std::string>{fs::canonical(one).string(), fs::canonical(two).string()}));
+  EXPECT_EQ(KRVRemoveRecordedDeadPieces(), 1);
+  EXPECT_FALSE(fs::exists(killed.Made));
+  EXPECT_TRUE(fs::exists(live.Made));
+  EXPECT_EQ(recorded(), std::set<std::string>{fs::canonical(two).string()});
+  EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // Two programs writing the same name, each file whole and renamed over the
 // name, never remove each other's finished file on its way to the name.
 TEST(KRVLeftovers, TwoWritersOfOneNameNeverRemoveEachOthersFile) {
