@@ -142,8 +142,8 @@ TOutcome RunCase(const TPipeCase& c) {
   if (!child.waitForStarted(30000)) return outcome;
   // A start the pipe held never ends: the bound is the case's failure,
   // far above a start on a busy machine.
-  if (!child.waitForFinished(120000)) {
-    ::kill(pid_t(child.processId()), SIGKILL);
+  if (!child.waitForFinished(120000) && child.state() != QProcess::NotRunning) {
+    if (child.processId() > 0) ::kill(pid_t(child.processId()), SIGKILL);
     child.waitForFinished(30000);
     return outcome;
   }

@@ -58,15 +58,24 @@ struct TStart {
     Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     Process.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SimultaneousStartChild.StartsWhenTold"});
   }
-  ~TStart() {
-    if (Process.state() == QProcess::NotRunning) return;
-    ::kill(pid_t(Process.processId()), SIGKILL);
+  ~TStart() { Kill(); }
+  // Kills it when it runs (by its own id: never 0, which names this
+  // process's group).
+  void Kill() {
+    const qint64 pid = Process.processId();
+    if (Process.state() == QProcess::NotRunning || pid <= 0) return;
+    ::kill(pid_t(pid), SIGKILL);
     Process.waitForFinished(30000);
   }
   // Its exit code, once ended; -1 when it had to be killed (the bound only
   // ends a hang) or ended by a signal.
   int Finish() {
-    if (!Process.waitForFinished(int(std::chrono::milliseconds(krvtest::kChildHangLimit).count()))) return -1;
+    const int limit = int(std::chrono::milliseconds(krvtest::kChildHangLimit).count());
+    if (Process.state() != QProcess::NotRunning && !Process.waitForFinished(limit) &&
+        Process.state() != QProcess::NotRunning) {
+      Kill();
+      return -1;
+    }
     return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
   }
   std::string Shown() const {
