@@ -10,18 +10,17 @@
 // the case (killed after the bound) instead of the test program.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 
 #include <functional>
 #include <string>
 
 #include "KRVTestUtil.h"
+#include "OtherCopy.h"
 #include "ScenarioHarness.h"
 #include "app/output/HCFAPrint.h"
 #include "app/shell/CommonProcs.h"
@@ -125,29 +124,19 @@ QString RunHere(const TPipeCase& c) {
   return text;
 }
 
-// Runs the case in a fresh run of this test program (the child test below),
-// which writes its report to a file; the outcome is read from that file.
+// Runs the case in a fresh run of this test program (TOtherCopy: the child
+// test below), which writes its report to a file; the outcome is read from
+// that file.
 TOutcome RunCase(const TPipeCase& c) {
   TOutcome outcome;
   krvtest::TScratchDir scratch;
   const QString report = QString::fromStdString(scratch.Dir()) + "/report";
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("UB04_PIPED_CASE", c.name);
-  env.insert("UB04_PIPED_REPORT", report);
-  child.setProcessEnvironment(env);
-  child.setStandardOutputFile(QProcess::nullDevice());
-  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PipedFilesScenarioChild.RunsOneCase"});
-  if (!child.waitForStarted(30000)) return outcome;
+  TOtherCopy child(QStringLiteral("PipedFilesScenarioChild.RunsOneCase"),
+                   {{"UB04_PIPED_CASE", QString::fromUtf8(c.name)}, {"UB04_PIPED_REPORT", report}});
   // A start the pipe held never ends: the bound is the case's failure,
   // far above a start on a busy machine.
-  if (!child.waitForFinished(120000) && child.state() != QProcess::NotRunning) {
-    if (child.processId() > 0) ::kill(pid_t(child.processId()), SIGKILL);
-    child.waitForFinished(30000);
-    return outcome;
-  }
-  outcome.exit = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+  outcome.exit = child.Finish(std::chrono::seconds(120));
+  if (outcome.exit != 0) return outcome;
   QFile file(report);
   if (!file.open(QIODevice::ReadOnly)) return outcome;
   const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
