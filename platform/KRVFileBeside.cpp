@@ -43,19 +43,17 @@ bool TKRVFileBeside::Open() {
   if (RefuseTarget()) return false;
   const size_t slash = FTarget.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : FTarget.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? FTarget : FTarget.substr(slash + 1);
-  if (base.empty()) {
+  if (FTarget.size() == folder.size()) {
     errno = EISDIR;
     return Fail("Cannot write " + FTarget);
   }
-  // Hidden while it is written, named after the target so a stray one
-  // (the machine stopped before the rename) says whose it was. Locked while
-  // it lives, so the next write of the target removes what a killed writer
-  // left and leaves a live one's.
-  const std::string prefix = folder + "." + base + ".";
-  KRVRemoveDeadFiles(folder, "." + base + ".");
+  // Hidden while it is written, named after the target and its maker, and
+  // locked until it has the target's name: a write into this folder, under
+  // whatever name, first removes what killed writers of this host left,
+  // and never a live writer's piece nor a file of anyone else's making.
+  KRVRemoveDeadPieces(folder);
   std::string name;
-  FHandle = KRVMakeLockedFile(prefix, FMode, name);
+  FHandle = KRVMakePiece(FTarget, FMode, name);
   if (FHandle < 0) {
     FErrorNumber = errno;
     FError = "Cannot create a file in the folder of " + FTarget + ": " + std::strerror(errno);
@@ -89,10 +87,15 @@ bool TKRVFileBeside::Finish() {
     errno = EBADF;
     return Fail("Cannot write " + FTarget);
   }
-  if (::fsync(FHandle) != 0) return Fail("Cannot write " + FTarget);
-  const int handle = std::exchange(FHandle, -1);
-  if (::close(handle) != 0) return Fail("Cannot write " + FTarget);
-  return true;
+  return ::fsync(FHandle) == 0 || Fail("Cannot write " + FTarget);
+}
+
+bool TKRVFileBeside::Close() {
+  FNewName.clear();
+  if (::close(std::exchange(FHandle, -1)) == 0) return true;
+  FErrorNumber = errno;
+  FError = "Cannot write " + FTarget + ": " + std::strerror(errno);
+  return false;
 }
 
 bool TKRVFileBeside::Commit() {
@@ -100,9 +103,9 @@ bool TKRVFileBeside::Commit() {
   // What came to the name while the file was written is checked again.
   if (RefuseTarget()) return false;
   // rename replaces whatever has the name, a link too, and follows none.
+  // The piece keeps its lock until it has the name.
   if (::rename(FNewName.c_str(), FTarget.c_str()) != 0) return Fail("Cannot replace " + FTarget);
-  FNewName.clear();
-  return true;
+  return Close();
 }
 
 bool TKRVFileBeside::CommitNew() {
@@ -115,8 +118,7 @@ bool TKRVFileBeside::CommitNew() {
     if (done == 0) ::unlink(FNewName.c_str());
   }
   if (done != 0) return Fail("Cannot create " + FTarget);
-  FNewName.clear();
-  return true;
+  return Close();
 }
 
 void TKRVFileBeside::Discard() {

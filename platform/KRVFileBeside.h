@@ -20,11 +20,12 @@ class TKRVFileBeside {
   TKRVFileBeside(const TKRVFileBeside&) = delete;
   TKRVFileBeside& operator=(const TKRVFileBeside&) = delete;
 
-  // Creates the new file (".<target's name>." and six letters or digits
-  // in the target's folder, opened once, by the descriptor that made it,
-  // and locked while it lives: KRVMakeLockedFile). Such files that killed
-  // writers of the same target left are removed first (KRVRemoveDeadFiles);
-  // a live writer's stay. False with Error().
+  // Creates the new file (a piece of the target, named after it and its
+  // maker in the target's folder, opened once, by the descriptor that made
+  // it, and locked until it has the target's name: KRVMakePiece). The
+  // pieces that killed writers of this host left in that folder, of any
+  // target, are removed first (KRVRemoveDeadPieces); a live writer's stay,
+  // and so does every file not of that naming. False with Error().
   bool Open();
   // True when Open or a commit refused the target for being neither a
   // regular file nor a link; Error() then says so, naming it, and
@@ -37,8 +38,10 @@ class TKRVFileBeside {
   const std::string& Target() const { return FTarget; }
   // Writes all of `data`; false with Error().
   bool Write(const void* data, size_t size);
-  // Puts the new file on disk, closes it and renames it over the target.
-  // False with Error(), the new file gone and the target untouched.
+  // Puts the new file on disk, renames it over the target and closes it.
+  // False with Error(), the new file gone and the target untouched (but
+  // for a close that fails once the file has the name: the target is then
+  // the new file, synced).
   bool Commit();
   // As Commit, but the new file takes the name only while nothing has it:
   // a file (or a link) that came to the name meanwhile is kept, and the
@@ -54,8 +57,11 @@ class TKRVFileBeside {
   bool Fail(const std::string& what);
   // Refuses a target that is neither a regular file nor a link.
   bool RefuseTarget();
-  // Puts the new file on disk and closes it, ready to take the name.
+  // Puts the new file on disk, ready to take the name (still open and
+  // locked).
   bool Finish();
+  // Closes the new file once it has the name, letting go of its lock.
+  bool Close();
 
   std::string FTarget, FNewName, FError;
   unsigned FMode;

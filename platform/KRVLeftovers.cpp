@@ -2,25 +2,40 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <chrono>
 #include <random>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int kSuffixLength = 6;
-// A file or folder still without its mark is being made for at most this long.
+// A folder still without its mark is being made for at most this long.
 constexpr time_t kMakingSeconds = 60;
 // Nested folders removed at most this deep (a list view's folder has none).
 constexpr int kMaxDepth = 8;
+// What a piece's name carries after the target's name and its dot.
+constexpr char kPieceTag[] = "~ub04-";
+constexpr size_t kPieceTagLength = sizeof kPieceTag - 1;
+constexpr int kHostDigits = 16, kBootDigits = 8, kPidDigits = 8, kStartDigits = 12;
+constexpr size_t kPieceSuffixLength =
+    kPieceTagLength + kHostDigits + 1 + kBootDigits + 1 + kPidDigits + 1 + kStartDigits + 1 + kSuffixLength;
 // How often a new file's lock is tried while a sweep looks at the file.
 constexpr int kLockTries = 50;
+// A target's name is kept in its piece's name up to this many bytes.
+constexpr size_t kTargetNameBytes = 120;
 
 bool TakeLock(int fd) {
   struct flock fl {};
@@ -29,12 +44,17 @@ bool TakeLock(int fd) {
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// A sweep holds a new file's lock only while it looks at the file (which
-// it leaves, having no mode yet): the maker tries again, a bounded number
-// of times. A file system without such locks makes the file all the same.
+// Whether a lock that could not be taken is held by another open file
+// (rather than refused by a file system that takes no locks).
+bool HeldElsewhere(int error) { return error == EAGAIN || error == EACCES; }
+
+// A sweep run by root may hold a new file's lock while it looks at the
+// file (which it leaves, having no mode yet): the maker tries again, a
+// bounded number of times. A file system without such locks makes the
+// file all the same.
 void LockNewFile(int fd) {
   for (int i = 0; i < kLockTries && !TakeLock(fd); ++i) {
-    if (errno != EAGAIN && errno != EACCES) return;
+    if (!HeldElsewhere(errno)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -48,17 +68,118 @@ std::string RandomSuffix() {
   return suffix;
 }
 
+bool LetterOrDigit(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
 bool OfOurNaming(const char* name, const std::string& prefix) {
   if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0 || std::strlen(name) != prefix.size() + kSuffixLength)
     return false;
   for (const char* c = name + prefix.size(); *c; ++c)
-    if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9'))) return false;
+    if (!LetterOrDigit(*c)) return false;
   return true;
 }
 
 bool Old(const struct stat& st) { return std::time(nullptr) - st.st_mtime >= kMakingSeconds; }
 
 bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The first line of a small system file, or "".
+std::string FirstLine(const char* path) {
+  std::string line;
+  if (FILE* f = std::fopen(path, "re")) {
+    char buffer[256];
+    if (std::fgets(buffer, sizeof buffer, f)) line = buffer;
+    std::fclose(f);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+uint64_t ThisHost() {
+  std::string machine = FirstLine("/etc/machine-id");
+  if (machine.empty()) machine = FirstLine("/var/lib/dbus/machine-id");
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return Fnv1a(machine + '\n' + host);
+}
+
+uint32_t ThisBoot() {
+  const std::string id = FirstLine("/proc/sys/kernel/random/boot_id");
+  return id.size() >= 8 ? uint32_t(std::strtoul(id.substr(0, 8).c_str(), nullptr, 16)) : 0;
+}
+
+// When process `pid` started, in clock ticks since the boot; false where
+// the system does not tell (no such process, or its entry hidden).
+bool StartOf(uint32_t pid, uint64_t& start) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "re")) {
+    char buffer[1024];
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    text.assign(buffer, n);
+    std::fclose(f);
+  }
+  // The command name, in parentheses, may hold blanks: fields are counted
+  // after its closing parenthesis (state is the 3rd field, start the 22nd).
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  const char* at = text.c_str() + close + 1;
+  for (int field = 3; field < 22; ++field) {
+    at = std::strchr(at + 1, ' ');
+    if (!at) return false;
+  }
+  char* end = nullptr;
+  start = std::strtoull(at + 1, &end, 10);
+  return end != at + 1;
+}
+
+// Whether the process that made a piece of this boot may still run: a
+// process with its id that started when it did (or whose start the system
+// does not tell).
+bool MakerMayRun(const TKRVMaker& maker) {
+  if (maker.Pid == 0) return true;
+  if (::kill(pid_t(maker.Pid), 0) != 0 && errno == ESRCH) return false;
+  uint64_t start = 0;
+  return maker.Start == 0 || !StartOf(maker.Pid, start) || start == maker.Start;
+}
+
+// Whether a piece made by `maker` is certainly a dead process's.
+bool MakerGone(const TKRVMaker& maker) {
+  static const TKRVMaker self = KRVThisMaker();
+  if (maker.Host != self.Host) return false;  // another host's: never told
+  if (maker.Boot != self.Boot) return true;   // an earlier boot of this host
+  return !MakerMayRun(maker);
+}
+
+std::string Hex(uint64_t value, int digits) {
+  std::string text(size_t(digits), '0');
+  for (int i = digits - 1; i >= 0 && value; --i, value >>= 4) text[size_t(i)] = "0123456789abcdef"[value & 15];
+  return text;
+}
+
+bool ReadHex(const std::string& text, size_t at, int digits, uint64_t& value) {
+  value = 0;
+  for (int i = 0; i < digits; ++i) {
+    const char c = text[at + size_t(i)];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    value = value << 4 | uint64_t(digit);
+  }
+  return true;
+}
+
+// The target's name cut to kTargetNameBytes, never inside a character.
+std::string TargetPart(const std::string& base) {
+  if (base.size() <= kTargetNameBytes) return base;
+  size_t cut = kTargetNameBytes;
+  while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+  return base.substr(0, cut);
+}
 
 // A new file at `path` (nothing there before), locked, then given `mode`.
 int MakeLocked(const std::string& path, unsigned mode) {
@@ -92,6 +213,93 @@ bool FindDeadFile(int dirFd, const char* name, int& fd) {
   ::close(fd);
   fd = -1;
   return false;
+}
+
+// Whether the piece `name` in `dirFd`, whose maker is gone, is free to go:
+// a regular file of this account whose lock can be taken (`fd` then holds
+// it) or is taken by no one on this file system (`fd` -1 when the piece,
+// never given its mode, cannot be opened).
+bool DeadPiece(int dirFd, const char* name, int& fd) {
+  fd = -1;
+  struct stat seen {};
+  if (::fstatat(dirFd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+      seen.st_uid != ::geteuid())
+    return false;
+  fd = ::openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES && (seen.st_mode & 07777) == 0;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && Same(st, seen) && (TakeLock(fd) || !HeldElsewhere(errno))) return true;
+  ::close(fd);
+  fd = -1;
+  return false;
+}
+
+std::string& PieceRecord() {
+  static std::string path;
+  return path;
+}
+
+// The record, opened and locked (waited for at most a second); -1 when it
+// cannot be.
+int OpenRecord() {
+  const std::string& path = PieceRecord();
+  if (path.empty()) return -1;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  for (int i = 0; i < 1000; ++i) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(fd);
+  return -1;
+}
+
+// The record's lines, read from the start of `fd`.
+std::vector<std::string> RecordLines(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  ::lseek(fd, 0, SEEK_SET);
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+  std::vector<std::string> lines;
+  for (size_t at = 0, end = 0; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    if (end > at) lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+// Adds the folder of the piece `name` to the record, once.
+void RecordFolder(const std::string& name) {
+  if (PieceRecord().empty()) return;
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return;
+  const std::string line = std::string(real) + "\n";
+  std::free(real);
+  if (line.find('\n') != line.size() - 1) return;
+  const int fd = OpenRecord();
+  if (fd < 0) return;
+  const std::vector<std::string> lines = RecordLines(fd);
+  if (std::find(lines.begin(), lines.end(), line.substr(0, line.size() - 1)) == lines.end()) {
+    ::lseek(fd, 0, SEEK_END);
+    if (::write(fd, line.data(), line.size()) < 0) {
+      // Not recorded: the next write into that folder still removes it.
+    }
+  }
+  ::close(fd);
+}
+
+// Whether the folder `folder` holds a file that reads as a piece.
+bool HoldsPieces(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  bool found = false;
+  TKRVMaker maker;
+  while (const dirent* entry = ::readdir(dir))
+    if (KRVReadPieceName(entry->d_name, maker)) found = true;
+  ::closedir(dir);
+  return found;
 }
 
 // Whether `name` in `dirFd` is still the file open as `fd`.
@@ -141,25 +349,93 @@ bool DeadFolder(int dirFd, int& mark) {
 
 }  // namespace
 
-int KRVMakeLockedFile(const std::string& prefix, unsigned mode, std::string& name) {
+TKRVMaker KRVThisMaker() {
+  static const uint64_t host = ThisHost();
+  static const uint32_t boot = ThisBoot();
+  TKRVMaker maker;
+  maker.Host = host;
+  maker.Boot = boot;
+  maker.Pid = uint32_t(::getpid());
+  if (!StartOf(maker.Pid, maker.Start)) maker.Start = 0;
+  return maker;
+}
+
+std::string KRVPieceName(const std::string& target, const TKRVMaker& maker, const std::string& letters) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return folder + "." + TargetPart(base) + "." + kPieceTag + Hex(maker.Host, kHostDigits) + "-" +
+         Hex(maker.Boot, kBootDigits) + "-" + Hex(maker.Pid, kPidDigits) + "-" + Hex(maker.Start, kStartDigits) +
+         "-" + letters;
+}
+
+bool KRVReadPieceName(const std::string& name, TKRVMaker& maker) {
+  // "." + at least one byte of the target's name + "." before the suffix.
+  if (name.size() < kPieceSuffixLength + 3 || name[0] != '.' || name.find('/') != std::string::npos) return false;
+  size_t at = name.size() - kPieceSuffixLength;
+  if (name[at - 1] != '.' || name.compare(at, kPieceTagLength, kPieceTag) != 0) return false;
+  at += kPieceTagLength;
+  uint64_t host = 0, boot = 0, pid = 0, start = 0;
+  const auto field = [&](int digits, uint64_t& value) {
+    const bool ok = ReadHex(name, at, digits, value) && name[at + size_t(digits)] == '-';
+    at += size_t(digits) + 1;
+    return ok;
+  };
+  if (!field(kHostDigits, host) || !field(kBootDigits, boot) || !field(kPidDigits, pid) ||
+      !field(kStartDigits, start))
+    return false;
+  for (; at < name.size(); ++at)
+    if (!LetterOrDigit(name[at])) return false;
+  maker = TKRVMaker{host, uint32_t(boot), uint32_t(pid), start};
+  return true;
+}
+
+int KRVMakePiece(const std::string& target, unsigned mode, std::string& name) {
+  const TKRVMaker self = KRVThisMaker();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = prefix + RandomSuffix();
+    name = KRVPieceName(target, self, RandomSuffix());
     const int fd = MakeLocked(name, mode);
+    if (fd >= 0) {
+      const int error = errno;
+      RecordFolder(name);
+      errno = error;
+    }
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
-int KRVRemoveDeadFiles(const std::string& folder, const std::string& prefix) {
+void KRVSetPieceRecord(const std::string& path) { PieceRecord() = path; }
+
+int KRVRemoveRecordedDeadPieces() {
+  const int fd = OpenRecord();
+  if (fd < 0) return 0;
+  int removed = 0;
+  std::string kept;
+  std::set<std::string> seen;
+  for (const std::string& folder : RecordLines(fd)) {
+    if (!seen.insert(folder).second) continue;
+    removed += KRVRemoveDeadPieces(folder);
+    if (HoldsPieces(folder)) kept += folder + "\n";
+  }
+  if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, kept.data(), kept.size(), 0) < 0) {
+    // A record left short only forgets folders; their next write sweeps them.
+  }
+  ::close(fd);
+  return removed;
+}
+
+int KRVRemoveDeadPieces(const std::string& folder) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return 0;
   const int dirFd = ::dirfd(dir);
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
-    if (!OfOurNaming(entry->d_name, prefix)) continue;
+    TKRVMaker maker;
+    if (!KRVReadPieceName(entry->d_name, maker) || !MakerGone(maker)) continue;
     int fd = -1;
-    if (!FindDeadFile(dirFd, entry->d_name, fd)) continue;
+    if (!DeadPiece(dirFd, entry->d_name, fd)) continue;
     if ((fd < 0 || StillNamed(dirFd, entry->d_name, fd)) && ::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
     if (fd >= 0) ::close(fd);
   }

@@ -2,31 +2,75 @@
 // backup (a file written beside its target, a private folder of list
 // views), and what a killed run leaves of them.
 //
-// Such a file is made under a fresh name with no permission bits at all,
-// locked at once (an exclusive open-file-description lock on the whole
-// file) and only then given its mode. Its maker holds that lock until the
-// file goes; the system lets go of it however the maker ends. So a file of
-// this program's naming, owned by the account running, that has its mode
-// and whose lock can be taken is a dead run's, and a later run removes it.
-// One still without a mode is being made: it goes only when a minute old.
-// A folder is marked by such a file inside it (kKRVLiveMark). Nothing is
-// ever removed through a link, nor anything another account owns; where
-// the file system takes no such locks, nothing is removed.
+// A piece (a file written beside its target until it takes the target's
+// name) carries its maker in its name: this host, this boot of it and the
+// maker process (its id and its start), see KRVPieceName. It is made with
+// no permission bits, locked at once (an exclusive open-file-description
+// lock on the whole file, which the system lets go of however the maker
+// ends), then given its mode, and its maker keeps the lock until the piece
+// has the target's name. A later run removes a piece only when the name
+// says so: made on this host, by a process of this boot that is gone (no
+// process with its id, or one that started at another time), or in an
+// earlier boot of this host; and then only when its lock can be taken
+// (where the file system takes no locks at all, the name alone tells). A
+// piece of another host is never removed, nor any file whose name does not
+// read as a piece, a link, or a file another account owns.
+//
+// A folder is marked by a locked file inside it (kKRVLiveMark).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The mark inside a live run's folder.
 inline constexpr char kKRVLiveMark[] = ".live";
 
-// Makes the new file `prefix` + six letters or digits (a name nothing had),
-// opened for reading and writing, locked and given `mode`; answers its
-// descriptor (closed on exec) and sets `name`, or -1 with errno.
-int KRVMakeLockedFile(const std::string& prefix, unsigned mode, std::string& name);
+// Who makes a piece. Host: a 64-bit digest of the machine's id
+// (/etc/machine-id) and its host name; Boot: the first 32 bits of the
+// kernel's boot id; Pid and Start: the process id and its start in clock
+// ticks since the boot (0 where the system does not tell).
+struct TKRVMaker {
+  uint64_t Host = 0;
+  uint32_t Boot = 0;
+  uint32_t Pid = 0;
+  uint64_t Start = 0;
+  bool operator==(const TKRVMaker&) const = default;
+};
+// This process, as it is now (a forked child is a maker of its own).
+TKRVMaker KRVThisMaker();
 
-// Removes the dead runs' files in `folder` ("" for the current folder)
-// named `prefix` + six letters or digits; answers how many went.
-int KRVRemoveDeadFiles(const std::string& folder, const std::string& prefix);
+// The name a piece of `target` made by `maker` has: in the target's folder,
+// "." + the target's name (its first 120 bytes) + ".~ub04-" + Host (16 hex
+// digits) + "-" + Boot (8) + "-" + Pid (8) + "-" + Start (12) + "-" + six
+// letters or digits, the hex digits lowercase. For "/f/b.ubf":
+// "/f/.b.ubf.~ub04-00c0ffee00c0ffee-1a2b3c4d-00000d05-0000000004d2-Ab12Cd".
+std::string KRVPieceName(const std::string& target, const TKRVMaker& maker, const std::string& letters);
+// Whether the file name `name` (no folder) reads as a piece; `maker` then
+// tells who made it.
+bool KRVReadPieceName(const std::string& name, TKRVMaker& maker);
+
+// Makes a new piece of `target` (KRVPieceName of this process, a name
+// nothing had), opened for reading and writing, locked and given `mode`;
+// answers its descriptor (closed on exec) and sets `name`, or -1 with
+// errno. The lock goes when the descriptor is closed.
+int KRVMakePiece(const std::string& target, unsigned mode, std::string& name);
+
+// Removes the pieces in `folder` ("" for the current folder) of any target
+// whose maker is gone (above); answers how many went.
+int KRVRemoveDeadPieces(const std::string& folder);
+
+// The record of the folders this account's runs made pieces in, so that
+// the next start removes what a killed run left there even when nothing is
+// written into that folder again: a file of one absolute folder name a
+// line (mode 0600), `path` ("" for none, the default). KRVMakePiece adds a
+// piece's folder to it (a folder whose name holds a line break is not
+// recorded); every change is made under an exclusive lock of the record,
+// waited for at most a second.
+void KRVSetPieceRecord(const std::string& path);
+// Removes the dead pieces (KRVRemoveDeadPieces) of every folder the record
+// names and keeps in it only the folders that still hold a piece (a live
+// one, or another host's). Answers how many pieces went.
+int KRVRemoveRecordedDeadPieces();
 
 // Marks `folder` as this run's while the answered descriptor stays open
 // (-1 with errno when the mark cannot be made); closing it unmarks.

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "app/shell/CommonProcs.h"
 #include "platform/KRVLeftovers.h"
 
 namespace {
@@ -40,6 +41,12 @@ unsigned ProcessUmask() { return KRVProcessUmask(); }
 
 void RemoveDeadViewFolders() {
   KRVRemoveDeadFolders(QFile::encodeName(QDir::tempPath()).toStdString(), kViewFolderPrefix);
+}
+
+void RemoveDeadPieces() {
+  MakePrivateFolder(UserConfigFolder());
+  KRVSetPieceRecord(QFile::encodeName(QDir(UserConfigFolder()).filePath(QStringLiteral("Pieces.lst"))).toStdString());
+  KRVRemoveRecordedDeadPieces();
 }
 
 bool MakePrivateFolder(const QString& folder) {

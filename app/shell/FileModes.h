@@ -40,6 +40,11 @@ inline constexpr char kViewFolderPrefix[] = "ub04-export-";
 // runs of the program left in the system's temporary folder when they were
 // killed; a live run's stay (platform/KRVLeftovers.h). Run at start.
 void RemoveDeadViewFolders();
+// Names the record of the folders this account's runs wrote pieces in
+// ("Pieces.lst" in the user's config folder) and removes there what runs
+// of this host killed while they wrote left (platform/KRVLeftovers.h). Run
+// at start.
+void RemoveDeadPieces();
 
 // A file the user names, written as a QFile to a new file beside it and
 // renamed over the name by commit() (TKRVFileBeside): until then, and

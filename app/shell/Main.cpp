@@ -271,8 +271,10 @@ void TfrmMain::FormCreate() {
   gPortable = false;
   pnlHelpInfo->setPalette(pnlTitle->palette());
   FixFolders();
-  // List views a killed run left in the temporary folder go.
+  // List views a killed run left in the temporary folder go, and so do the
+  // pieces of backups, exports, PDFs and batch files it was writing.
   RemoveDeadViewFolders();
+  RemoveDeadPieces();
   // Without its branding the program makes no database and opens none.
   if (FindBesideExecutable(QStringLiteral("Brand.ini")).isEmpty()) {
     try {

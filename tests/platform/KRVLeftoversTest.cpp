@@ -1,8 +1,9 @@
 // What a writer killed for real (SIGKILL of a forked child) leaves beside
-// its target, and a killed run's private folder: the next write of that
-// target, or the next sweep of the folder's parent, removes them, while a
-// live writer's file or a live run's folder stays, and nothing that is not
-// of the program's naming, a link or one just being made is touched.
+// its target, and a killed run's private folder: the next write into that
+// folder, under any name, or the next sweep of the folder's parent, removes
+// them, while a live writer's piece or a live run's folder stays, and no
+// file of anyone else's making (a clerk's hidden copy, another program's
+// temporary file, a piece another host is writing) is touched.
 #include "platform/KRVLeftovers.h"
 
 #include <gtest/gtest.h>
@@ -76,45 +77,169 @@ std::string WriteAndStay(const std::string& target) {
   return beside->NewName();
 }
 
+// The id of a process that has ended (and been waited for).
+uint32_t EndedPid() {
+  const pid_t pid = krvtest::ForkChild([] { return 0; });
+  krvtest::FinishChild(pid);
+  return uint32_t(pid);
+}
+
+std::string Base(const std::string& path) { return fs::path(path).filename().string(); }
+
 }  // namespace
 
-TEST(KRVLeftovers, TheNextWriteOfATargetRemovesWhatAKilledWriterLeftAndKeepsALiveOnes) {
+// A piece's name tells its target and its maker, worked out by hand; a name
+// that differs from that form in any way is no piece.
+TEST(KRVLeftovers, APiecesNameTellsItsMaker) {
+  const TKRVMaker maker{0x00c0ffee00c0ffeeull, 0x1a2b3c4du, 3333u, 1234u};
+  const std::string name = ".b.ubf.~ub04-00c0ffee00c0ffee-1a2b3c4d-00000d05-0000000004d2-Ab12Cd";
+  EXPECT_EQ(KRVPieceName("/f/b.ubf", maker, "Ab12Cd"), "/f/" + name);
+  EXPECT_EQ(KRVPieceName("b.ubf", maker, "Ab12Cd"), name);
+  TKRVMaker read;
+  ASSERT_TRUE(KRVReadPieceName(name, read));
+  EXPECT_EQ(read, maker);
+  // A long target's name is cut, never inside a character.
+  const std::string longName = std::string(119, 'x') + "\xc3\xa9" + std::string(200, 'y');
+  const std::string cut = Base(KRVPieceName(longName, maker, "Ab12Cd"));
+  EXPECT_EQ(cut, "." + std::string(119, 'x') + ".~ub04-00c0ffee00c0ffee-1a2b3c4d-00000d05-0000000004d2-Ab12Cd");
+  EXPECT_TRUE(KRVReadPieceName(cut, read));
+  const char* notPieces[] = {
+      ".b.ubf.backup",
+      ".b.ubf.Ab12Cd",
+      "b.ubf.~ub04-00c0ffee00c0ffee-1a2b3c4d-00000d05-0000000004d2-Ab12Cd",    // not hidden
+      "..~ub04-00c0ffee00c0ffee-1a2b3c4d-00000d05-0000000004d2-Ab12Cd",        // no target
+      ".b.ubf~ub04-00c0ffee00c0ffee-1a2b3c4d-00000d05-0000000004d2-Ab12Cd",    // no dot
+      ".b.ubf.~ub04-00C0FFEE00C0FFEE-1a2b3c4d-00000d05-0000000004d2-Ab12Cd",   // upper-case hex
+      ".b.ubf.~ub04-00c0ffee00c0ffee-1a2b3c4d-00000d05-0000000004d2-Ab12C",    // five letters
+      ".b.ubf.~ub04-00c0ffee00c0ffee-1a2b3c4d-00000d05-0000000004d2-Ab12Cd7",  // seven
+      ".b.ubf.~ub04-00c0ffee00c0ffee-1a2b3c4d-00000d05-0000000004d2-Ab12C.",
+      ".b.ubf.~ub04-00c0ffee00c0ffee-1a2b3c4d+00000d05-0000000004d2-Ab12Cd",
+      ".b.ubf.~ub04-00c0ffee00c0ffee-1a2b3c4d-00000d05-0000000004d2-Ab12Cd.Zz9Yx8",  // rsync's of a piece
+  };
+  for (const char* other : notPieces) EXPECT_FALSE(KRVReadPieceName(other, read)) << other;
+}
+
+// The next write into the folder removes what killed writers left there,
+// whatever its own name (a backup under the next day's name), and what a
+// dead maker of this host left (an earlier boot; a process id now another
+// process's); it keeps every other file: a live writer's piece (this
+// process's too), another host's, a link, and the look-alikes of no
+// maker of its own a clerk or another program leaves.
+TEST(KRVLeftovers, TheNextWriteIntoAFolderRemovesOnlyWhatDeadWritersOfThisHostLeft) {
   krvtest::TScratchDir dir;
-  const std::string target = dir.Dir() + "/backup.txt";
+  const std::string folder = dir.Dir() + "/";
   TChild killed, live;
-  ASSERT_TRUE(killed.Start([&] { return WriteAndStay(target); }));
-  ASSERT_TRUE(live.Start([&] { return WriteAndStay(target); }));
+  ASSERT_TRUE(killed.Start([&] { return WriteAndStay(folder + "Backup_12172026.ubf"); }));
+  ASSERT_TRUE(live.Start([&] { return WriteAndStay(folder + "b.ubf"); }));
   killed.Kill();
   // What the killed writer left: its rows, in a hidden file beside the name.
-  EXPECT_TRUE(fs::exists(killed.Made));
+  ASSERT_TRUE(fs::exists(killed.Made));
   EXPECT_EQ(fs::file_size(killed.Made), sizeof kRows - 1);
-  // Not of this writer's target, a link, one being made (no mode yet), a
-  // name one letter longer: all kept.
-  const std::string other = dir.Dir() + "/.other.txt.AbC123";
-  const std::string link = dir.Dir() + "/.backup.txt.Link01";
-  const std::string making = dir.Dir() + "/.backup.txt.Make01";
-  const std::string longer = dir.Dir() + "/.backup.txt.Long012";
-  for (const std::string& name : {other, longer}) std::ofstream(name) << kRows;
-  ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
-  const int fd = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL, 0);
+  EXPECT_TRUE(Base(killed.Made).starts_with(".Backup_12172026.ubf.~ub04-")) << killed.Made;
+
+  const TKRVMaker self = KRVThisMaker();
+  ASSERT_NE(self.Boot, 0u) << "the system tells no boot id";
+  auto piece = [&](TKRVMaker maker, const char* letters) { return KRVPieceName(folder + "b.ubf", maker, letters); };
+  TKRVMaker earlierBoot = self, ended = self, reused = self, otherHost = self, otherHostEnded = self;
+  earlierBoot.Boot ^= 1;
+  ended.Pid = EndedPid();
+  ended.Start = 1;
+  reused.Start = self.Start + 1;  // this id, another process
+  otherHost.Host ^= 1;
+  otherHostEnded = otherHost;
+  otherHostEnded.Boot ^= 1;
+  otherHostEnded.Pid = ended.Pid;
+  const std::string gone[] = {piece(earlierBoot, "Boot01"), piece(ended, "Ended1"), piece(reused, "Reuse1")};
+  const std::string kept[] = {piece(self, "Alive1"), piece(otherHost, "Host01"), piece(otherHostEnded, "Host02")};
+  for (const std::string& name : gone) std::ofstream(name) << kRows;
+  for (const std::string& name : kept) std::ofstream(name) << kRows;
+  // A piece of a dead maker never given its mode (killed as it made it).
+  const std::string modeless = piece(ended, "Mode00");
+  const int made = ::open(modeless.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  // The look-alikes: a clerk's hidden copy, rsync's temporary file, a file
+  // of no mode five minutes old, a link named as a dead piece.
+  const std::string backupCopy = folder + ".b.ubf.backup", rsync = folder + ".b.ubf.Ab12Cd";
+  const std::string noMode = folder + ".b.ubf.Mode00", link = piece(ended, "Link01");
+  for (const std::string& name : {backupCopy, rsync}) std::ofstream(name) << kRows;
+  const int fd = ::open(noMode.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   ::close(fd);
+  const timespec old[2] = {{::time(nullptr) - 300, 0}, {::time(nullptr) - 300, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, noMode.c_str(), old, 0), 0);
+  ASSERT_EQ(::symlink(backupCopy.c_str(), link.c_str()), 0);
 
-  TKRVFileBeside next(target, 0600);
+  TKRVFileBeside next(folder + "Backup_12182026.ubf", 0600);
   ASSERT_TRUE(next.Open()) << next.Error();
-  EXPECT_FALSE(fs::exists(killed.Made));
-  EXPECT_TRUE(fs::exists(live.Made));
-  for (const std::string& name : {other, link, making, longer}) EXPECT_TRUE(fs::exists(fs::symlink_status(name))) << name;
   ASSERT_TRUE(next.Write(kRows, sizeof kRows - 1));
   ASSERT_TRUE(next.Commit()) << next.Error();
-  // The live writer's file goes at the next write once that writer is killed too.
+  std::set<std::string> expected{"Backup_12182026.ubf", Base(live.Made), Base(backupCopy), Base(rsync),
+                                 Base(noMode),          Base(link)};
+  for (const std::string& name : kept) expected.insert(Base(name));
+  EXPECT_EQ(Names(dir.Dir()), expected);
+  // The live writer's piece goes at the next write once that writer is
+  // killed too; a write of the look-alikes' own name keeps them as well.
   live.Kill();
-  TKRVFileBeside after(target, 0600);
+  TKRVFileBeside after(folder + "b.ubf", 0600);
   ASSERT_TRUE(after.Open()) << after.Error();
-  EXPECT_FALSE(fs::exists(live.Made));
-  after.Discard();
-  EXPECT_EQ(Names(dir.Dir()), (std::set<std::string>{"backup.txt", ".other.txt.AbC123", ".backup.txt.Link01",
-                                                     ".backup.txt.Make01", ".backup.txt.Long012"}));
+  ASSERT_TRUE(after.Write(kRows, sizeof kRows - 1));
+  ASSERT_TRUE(after.Commit()) << after.Error();
+  expected.erase(Base(live.Made));
+  expected.insert("b.ubf");
+  EXPECT_EQ(Names(dir.Dir()), expected);
+}
+
+// A start removes what killed writers left in every folder the record
+// names, though nothing is written there again, and keeps in the record
+// only the folders that still hold a piece (a live writer's).
+TEST(KRVLeftovers, TheNextStartRemovesWhatKilledWritersLeftInTheRecordedFolders) {
+  krvtest::TScratchDir dir;
+  const std::string record = dir.Dir() + "/Pieces.lst", one = dir.Dir() + "/one", two = dir.Dir() + "/two";
+  fs::create_directory(one);
+  fs::create_directory(two);
+  KRVSetPieceRecord(record);
+  struct TUnset {
+    ~TUnset() { KRVSetPieceRecord(""); }
+  } unset;
+  TChild killed, live;
+  ASSERT_TRUE(killed.Start([&] { return WriteAndStay(one + "/Backup_12172026.ubf"); }));
+  ASSERT_TRUE(live.Start([&] { return WriteAndStay(two + "/b.ubf"); }));
+  killed.Kill();
+  auto recorded = [&] {
+    std::ifstream in(record);
+    std::set<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+  };
+  EXPECT_EQ(recorded(), (std::set<std::string>{fs::canonical(one).string(), fs::canonical(two).string()}));
+  EXPECT_EQ(KRVRemoveRecordedDeadPieces(), 1);
+  EXPECT_FALSE(fs::exists(killed.Made));
+  EXPECT_TRUE(fs::exists(live.Made));
+  EXPECT_EQ(recorded(), std::set<std::string>{fs::canonical(two).string()});
+  EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Two programs writing the same name, each file whole and renamed over the
+// name, never remove each other's finished file on its way to the name.
+TEST(KRVLeftovers, TwoWritersOfOneNameNeverRemoveEachOthersFile) {
+  krvtest::TScratchDir dir;
+  const std::string target = dir.Dir() + "/b.ubf";
+  constexpr int kWrites = 1500;
+  auto writer = [&] {
+    int failed = 0;
+    for (int i = 0; i < kWrites; ++i) {
+      TKRVFileBeside file(target, 0600);
+      if (!file.Open() || !file.Write(kRows, sizeof kRows - 1) || !file.Commit()) ++failed;
+    }
+    return failed == 0 ? 0 : 1;
+  };
+  const pid_t first = krvtest::ForkChild(writer), second = krvtest::ForkChild(writer);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(krvtest::FinishChild(first), 0);
+  EXPECT_EQ(krvtest::FinishChild(second), 0);
+  EXPECT_EQ(Names(dir.Dir()), std::set<std::string>{"b.ubf"});
 }
 
 TEST(KRVLeftovers, AKilledRunsFolderGoesWithEverythingInItAndALiveRunsStays) {

@@ -1,7 +1,7 @@
 // A claim is one unit in the ECH batch file. The clerk sends claims of
 // three pages each from the claim list while a second copy of the program
-// (a process of its own, forked from this one, that drops the batch file
-// it inherited) appends to the same file, or overwrites it, or while the
+// (a process of its own, a fresh run of this test program) appends to the
+// same file, or overwrites it, or while the
 // file system refuses the file beyond a size: every claim's pages stand
 // together in the file, a failed write leaves whole claims only, and the
 // run's closing message tells what the file holds.
@@ -24,6 +24,7 @@
 
 #include "BatchFileBytes.h"
 #include "KRVTestChild.h"
+#include "OtherCopy.h"
 #include "ScenarioHarness.h"
 #include "app/claims/ClaimList.h"
 #include "app/shell/About.h"
@@ -82,19 +83,42 @@ QByteArray OtherPage(int n, int page) {
          "\r\n" + QByteArray(3000, 'B') + "\r\n" + kFormFeedLine;
 }
 
-// Runs `work` in a second copy of the program: a forked process that lets
-// go of the batch file this workstation holds and writes claims of three
-// pages of its own (OtherPage), touching no database.
-pid_t RunOtherCopy(TScenario& s, const std::function<bool()>& work) {
-  return krvtest::ForkChild([&] {
-    s.Main->CloseBatchFile();
-    int n = 0;
-    ClaimServices().WriteClaimPrintImage = [&n](QIODevice& out, int) {
-      ++n;
-      for (int page = 1; page <= 3; ++page) out.write(OtherPage(n, page));
-    };
-    return work() ? 0 : 1;
-  });
+// Runs a second copy of the program (TOtherCopy: the child test
+// BatchFileClaimsOtherCopy.Writes below), which touches no database of the
+// clerk's: it chooses `batch`, answers `answer` to the program's Append /
+// Overwrite question and writes `claims` claims of three pages of its own
+// (OtherPage), a little apart; once its first claim is in, it makes the
+// file `started` when one is named. Its Finish() answers 0 when every
+// claim was written.
+std::unique_ptr<TOtherCopy> RunOtherCopy(const QString& batch, int answer, int claims, const QString& started = {}) {
+  return std::make_unique<TOtherCopy>(QStringLiteral("BatchFileClaimsOtherCopy.Writes"),
+                                      QMap<QString, QString>{{"UB04_OTHER_BATCH", batch},
+                                                             {"UB04_OTHER_ANSWER", QString::number(answer)},
+                                                             {"UB04_OTHER_CLAIMS", QString::number(claims)},
+                                                             {"UB04_OTHER_STARTED", started}});
+}
+
+TEST(BatchFileClaimsOtherCopy, Writes) {
+  const QString batch = QString::fromLocal8Bit(qgetenv("UB04_OTHER_BATCH"));
+  if (batch.isEmpty()) GTEST_SKIP() << "run by the BatchFileClaims tests";
+  const int answer = qgetenv("UB04_OTHER_ANSWER").toInt(), claims = qgetenv("UB04_OTHER_CLAIMS").toInt();
+  const QString started = QString::fromLocal8Bit(qgetenv("UB04_OTHER_STARTED"));
+  TScenario s;
+  int n = 0;
+  ClaimServices().WriteClaimPrintImage = [&n](QIODevice& out, int) {
+    ++n;
+    for (int page = 1; page <= 3; ++page) out.write(OtherPage(n, page));
+  };
+  s.Dialogs.FileNames = {batch};
+  s.Main->AskAppendOverwrite = [answer](const QString&) { return answer; };
+  for (int i = 0; i < claims; ++i) {
+    ASSERT_TRUE(s.Main->OpenBatchFile("1")) << i;
+    if (i == 0 && !started.isEmpty()) {
+      QFile mark(started);
+      ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+    }
+    if (claims > 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 // The pages of a batch file after its leading form-feed line, each with
@@ -155,24 +179,11 @@ TEST(BatchFileClaims, TwoCopiesAppendingAtOnceNeverPutAPageBetweenAClaimsPages) 
   ASSERT_NE(ListedThreePageClaims(s, kClaims), nullptr);
   const QString batch = s.Env.Path("batch.txt");
   PutFileBytes(batch, kFormFeedLine);
-  int started[2] = {-1, -1};
-  ASSERT_EQ(::pipe(started), 0);
-  const pid_t other = RunOtherCopy(s, [&] {
-    s.Dialogs.FileNames = {batch};
-    s.Main->AskAppendOverwrite = [](const QString&) { return 1; };
-    for (int i = 0; i < kClaims; ++i) {
-      if (!s.Main->OpenBatchFile("1")) return false;
-      if (i == 0 && ::write(started[1], "1", 1) != 1) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  });
-  ::close(started[1]);
-  char byte = 0;
-  EXPECT_TRUE(krvtest::ReadByteWithin(started[0], byte, 60000));
-  ::close(started[0]);
+  const QString started = s.Env.Path("started");
+  const auto other = RunOtherCopy(batch, 1, kClaims, started);
+  EXPECT_TRUE(other->WaitForFile(started, std::chrono::seconds(120)));
   EXPECT_EQ(SendToEch(s, batch), "Successfully appended to ECH File '" + batch + "'\n\n40 claims written (120 pages).");
-  ASSERT_EQ(krvtest::FinishChild(other), 0);
+  ASSERT_EQ(other->Finish(), 0);
 
   std::map<QByteArray, int> claims;
   EXPECT_TRUE(EachClaimWhole(FileBytes(batch), claims));
@@ -263,12 +274,7 @@ TEST(BatchFileClaims, AnOverwriteByAnotherCopyMidRunIsToldAndTheHeldClaimsCounte
     // Before the clerk's fourth claim is written, the other copy
     // overwrites the file.
     if (++built == 4) {
-      const pid_t other = RunOtherCopy(s, [&] {
-        s.Dialogs.FileNames = {batch};
-        s.Main->AskAppendOverwrite = [](const QString&) { return 5; };
-        return s.Main->OpenBatchFile("1");
-      });
-      EXPECT_EQ(krvtest::FinishChild(other), 0);
+      EXPECT_EQ(RunOtherCopy(batch, 5, 1)->Finish(), 0);
     }
     pages(out, claim);
   };

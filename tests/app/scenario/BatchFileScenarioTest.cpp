@@ -1,6 +1,5 @@
 // The ECH batch file in a folder two workstations share: a second copy of
-// the program (a process of its own, forked from this one, that drops the
-// batch file it inherited) overwrites the file the clerk's workstation is
+// the program (a process of its own, a fresh run of this test program) overwrites the file the clerk's workstation is
 // writing, or appends to it at the same time; every page the clerk was told
 // was written is in the file at the name, whole. Overwrite keeps the file
 // itself (its mode with it), and ECH to a file that exists asks one
@@ -21,7 +20,7 @@
 #include <thread>
 
 #include "BatchFileBytes.h"
-#include "KRVTestChild.h"
+#include "OtherCopy.h"
 #include "ScenarioHarness.h"
 #include "app/claims/ClaimList.h"
 #include "app/shell/About.h"
@@ -55,18 +54,41 @@ QList<QByteArray> PagesOf(const QByteArray& file) {
   return pages;
 }
 
-// Runs `work` in a second copy of the program: a forked process that lets
-// go of the batch file this workstation holds (as a program of its own
-// never had it), writes its pages with a writer of its own and touches no
-// database. Answers its process id; krvtest::FinishChild answers 0 when
-// `work` succeeded.
-pid_t RunOtherCopy(TScenario& s, const std::function<bool()>& work) {
-  return krvtest::ForkChild([&] {
-    s.Main->CloseBatchFile();
-    int n = 0;
-    ClaimServices().WriteClaimPrintImage = [&n](QIODevice& page, int) { page.write(OtherPage(n++)); };
-    return work() ? 0 : 1;
-  });
+// Runs a second copy of the program (TOtherCopy: the child test
+// BatchFileShareOtherCopy.Writes below), which touches no database of the
+// clerk's: it chooses `batch`, answers `answer` to the program's Append /
+// Overwrite question and writes `pages` claims of one page of its own,
+// OtherPage(0), OtherPage(1) ..., at about the clerk's pace; once its first
+// page is in, it makes the file `started` when one is named. Its Finish()
+// answers 0 when every page was written.
+std::unique_ptr<TOtherCopy> RunOtherCopy(const QString& batch, int answer, int pages, const QString& started = {}) {
+  return std::make_unique<TOtherCopy>(QStringLiteral("BatchFileShareOtherCopy.Writes"),
+                                      QMap<QString, QString>{{"UB04_OTHER_BATCH", batch},
+                                                             {"UB04_OTHER_ANSWER", QString::number(answer)},
+                                                             {"UB04_OTHER_PAGES", QString::number(pages)},
+                                                             {"UB04_OTHER_STARTED", started}});
+}
+
+TEST(BatchFileShareOtherCopy, Writes) {
+  const QString batch = QString::fromLocal8Bit(qgetenv("UB04_OTHER_BATCH"));
+  if (batch.isEmpty()) GTEST_SKIP() << "run by the BatchFileShare tests";
+  const int answer = qgetenv("UB04_OTHER_ANSWER").toInt(), pages = qgetenv("UB04_OTHER_PAGES").toInt();
+  const QString started = QString::fromLocal8Bit(qgetenv("UB04_OTHER_STARTED"));
+  TScenario s;
+  int n = 0;
+  ClaimServices().WriteClaimPrintImage = [&n](QIODevice& page, int) { page.write(OtherPage(n++)); };
+  s.Dialogs.FileNames = {batch};
+  s.Main->AskAppendOverwrite = [answer](const QString&) { return answer; };
+  for (int i = 0; i < pages; ++i) {
+    ASSERT_TRUE(s.Main->OpenBatchFile("1")) << i;
+    if (i == 0 && !started.isEmpty()) {
+      QFile mark(started);
+      ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+    }
+    // At about the pace of the clerk's copy, whose pages are read from the
+    // database.
+    std::this_thread::sleep_for(std::chrono::microseconds(1500));
+  }
 }
 
 // A claim typed on the form-entry screen and saved; the list docked with
@@ -133,12 +155,7 @@ TEST(BatchFileShare, APageWrittenAfterAnotherWorkstationReplacedTheFileIsInIt) {
   const QByteArray pageA = first.front();
   ASSERT_TRUE(pageA.contains("PCN-77"));
 
-  const pid_t other = RunOtherCopy(s, [&] {
-    s.Dialogs.FileNames = {batch};
-    s.Main->AskAppendOverwrite = [](const QString&) { return 5; };
-    return s.Main->OpenBatchFile("1");
-  });
-  ASSERT_EQ(krvtest::FinishChild(other), 0);
+  ASSERT_EQ(RunOtherCopy(batch, 5, 1)->Finish(), 0);
   ASSERT_EQ(FileBytes(batch), kPageEnd + OtherPage(0));
 
   s.Dialogs.Shown.clear();
@@ -165,23 +182,9 @@ TEST(BatchFileShare, TwoWorkstationsAppendingAtOnceLoseNoPageAndMixNone) {
   constexpr int kPages = 150;
   // The other workstation says when its first page is in; A then writes
   // while it writes the rest.
-  int started[2] = {-1, -1};
-  ASSERT_EQ(::pipe(started), 0);
-  const pid_t other = RunOtherCopy(s, [&] {
-    s.Dialogs.FileNames = {batch};
-    s.Main->AskAppendOverwrite = [](const QString&) { return 1; };
-    for (int i = 0; i < kPages; ++i) {
-      if (!s.Main->OpenBatchFile(claim)) return false;
-      if (i == 0 && ::write(started[1], "1", 1) != 1) return false;
-      // At about the pace of A, whose pages are read from the database.
-      std::this_thread::sleep_for(std::chrono::microseconds(1500));
-    }
-    return true;
-  });
-  ::close(started[1]);
-  char byte = 0;
-  EXPECT_TRUE(krvtest::ReadByteWithin(started[0], byte, 30000));
-  ::close(started[0]);
+  const QString started = s.Env.Path("started");
+  const auto other = RunOtherCopy(batch, 1, kPages, started);
+  EXPECT_TRUE(other->WaitForFile(started, std::chrono::seconds(120)));
   int written = 0;
   for (int i = 0; i < kPages; ++i) {
     try {
@@ -190,7 +193,7 @@ TEST(BatchFileShare, TwoWorkstationsAppendingAtOnceLoseNoPageAndMixNone) {
       ADD_FAILURE() << error.what();
     }
   }
-  ASSERT_EQ(krvtest::FinishChild(other), 0);
+  ASSERT_EQ(other->Finish(), 0);
   EXPECT_EQ(written, kPages);
 
   int ours = 0, theirs = 0;

@@ -18,7 +18,7 @@
 #include <filesystem>
 
 #include "BatchFileBytes.h"
-#include "KRVTestChild.h"
+#include "OtherCopy.h"
 #include "ListedClaims.h"
 #include "ScenarioHarness.h"
 #include "app/claims/ClaimList.h"
@@ -56,13 +56,20 @@ QStringList AppendTo(TScenario& s, const QString& batch) {
 // A batch file that holds one earlier page.
 const QByteArray kEarlier = "\x0c\r\nEARLIER PAGE\r\n" + QByteArray(400, 'E') + "\r\n\x0c\r\n";
 
+// The long page the other workstation appends.
+QByteArray LongPage() {
+  QByteArray page;
+  for (int line = 0; line < 250; ++line) page += QByteArray(78, 'K') + "\r\n";
+  return page + "\x0c\r\n";
+}
+
 }  // namespace batchtorn
 
 using namespace batchtorn;
 
-// The other workstation's program (a process forked from this one, which
-// lets go of this one's batch file) appends a long page and is killed
-// (SIGKILL) half-way through writing it: the file system refuses bytes
+// The other workstation's program (a process of its own, a fresh run of
+// this test program: the child test below) appends a long page and is
+// killed (SIGKILL) half-way through writing it: the file system refuses bytes
 // beyond a size, and the program is killed when it meets that limit. The
 // file held whole pages, or ended with a line that is no page (kept, with
 // the clerk's page on a line of its own after it).
@@ -70,9 +77,7 @@ TEST(BatchFileTorn, APieceAnotherCopyWasWritingWhenItWasKilledIsTakenBackAndTheC
   TScenario s;
   TfrmClaimList* list = SelectedListedClaim(s);
   ASSERT_NE(list, nullptr);
-  QByteArray longPage;
-  for (int line = 0; line < 250; ++line) longPage += QByteArray(78, 'K') + "\r\n";
-  longPage += "\x0c\r\n";
+  const QByteArray longPage = LongPage();
   const struct {
     const char* What;
     QByteArray Before;
@@ -91,19 +96,9 @@ TEST(BatchFileTorn, APieceAnotherCopyWasWritingWhenItWasKilledIsTakenBackAndTheC
     // Room for the writer's note of the page, not for the page in the file.
     const rlim_t limit = rlim_t(longPage.size() + 150);
     ASSERT_LT(limit, rlim_t(c.Before.size() + longPage.size()));
-    const pid_t other = krvtest::ForkChild([&] {
-      s.Main->CloseBatchFile();
-      ClaimServices().WriteClaimPrintImage = [&](QIODevice& page, int) { page.write(longPage); };
-      s.Dialogs.FileNames = {batch};
-      s.Main->AskAppendOverwrite = [](const QString&) { return 1; };
-      ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
-      const rlimit limited{limit, limit};
-      ::setrlimit(RLIMIT_FSIZE, &limited);
-      s.Main->OpenBatchFile("1");
-      return 0;
-    });
-    ASSERT_GT(other, 0);
-    EXPECT_EQ(krvtest::FinishChild(other), -1);  // ended by a signal
+    TOtherCopy other(QStringLiteral("BatchFileTornOtherCopy.AppendsUntilKilled"),
+                     {{"UB04_OTHER_BATCH", batch}, {"UB04_OTHER_LIMIT", QString::number(limit)}});
+    EXPECT_EQ(other.Finish(), -1);  // ended by a signal
     const QByteArray torn = FileBytes(batch);
     ASSERT_EQ(torn, (c.Before + c.Joint + longPage).left(qsizetype(limit)));
 
@@ -124,6 +119,25 @@ TEST(BatchFileTorn, APieceAnotherCopyWasWritingWhenItWasKilledIsTakenBackAndTheC
     EXPECT_FALSE(std::filesystem::exists(TKRVSharedFile::NoteName(QFile::encodeName(batch).toStdString())));
     list->actFileClose->trigger();
   }
+}
+
+// Run as a child by the test above: appends the long page to the batch
+// file named in the environment, the process's file-size limit set as it
+// tells, and is killed when it meets that limit.
+TEST(BatchFileTornOtherCopy, AppendsUntilKilled) {
+  const QString batch = QString::fromLocal8Bit(qgetenv("UB04_OTHER_BATCH"));
+  if (batch.isEmpty())
+    GTEST_SKIP() << "run by BatchFileTorn.APieceAnotherCopyWasWritingWhenItWasKilledIsTakenBackAndTheClerkIsTold";
+  const rlim_t limit = rlim_t(qgetenv("UB04_OTHER_LIMIT").toULongLong());
+  TScenario s;
+  const QByteArray longPage = LongPage();
+  ClaimServices().WriteClaimPrintImage = [&](QIODevice& page, int) { page.write(longPage); };
+  s.Dialogs.FileNames = {batch};
+  s.Main->AskAppendOverwrite = [](const QString&) { return 1; };
+  ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+  const rlimit limited{limit, limit};
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  s.Main->OpenBatchFile("1");
 }
 
 // The file ends with bytes no writer of this program tells as its own:

@@ -4,27 +4,23 @@
 // clerk is told which file is not a regular file, and the program goes on
 // as it does without that file; nothing waits on the pipe, neither the
 // start, nor the screen that reads the file, nor the writes at the close.
-// Each case runs the program's start in a process of its own, so a start
-// held by a pipe ends the case (killed after the bound) instead of the
-// test program.
+// Each case runs the program's start in a process of its own, a fresh run
+// of this test program (a fork of a process that has drawn windows may
+// hang on what its other threads held), so a start held by a pipe ends
+// the case (killed after the bound) instead of the test program.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
-#include "KRVTestChild.h"
+#include "KRVTestUtil.h"
+#include "OtherCopy.h"
 #include "ScenarioHarness.h"
 #include "app/output/HCFAPrint.h"
 #include "app/shell/CommonProcs.h"
@@ -97,72 +93,73 @@ struct TOutcome {
   QString databaseFile;  // the database it was connected to
 };
 
-// Waits up to `ms` for the child to end; kills it when it has not.
-int FinishWithin(pid_t pid, int ms) {
-  int status = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= until) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The case named `name`, or null.
+const TPipeCase* CaseNamed(const QString& name) {
+  for (const TPipeCase& c : kCases)
+    if (name == c.name) return &c;
+  return nullptr;
 }
 
-QString ReadAll(int fd) {
-  QByteArray bytes;
-  char buffer[4096];
-  struct pollfd p {fd, POLLIN, 0};
-  while (::poll(&p, 1, 0) == 1) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    bytes.append(buffer, n);
+// Runs the case in this process: the program starts on the scratch folders
+// with the pipe in place, the clerk does what the case does, and the window
+// is closed (the settings are written then). Answers the report: "up" or
+// "down", the database file, the file to name, then every message shown.
+QString RunHere(const TPipeCase& c) {
+  QString text;
+  try {
+    TScenario s([&c, &text](TScratchEnvironment& env) {
+      if (c.before && !PutPipe(c.before(env))) text += "no pipe made\n";
+    });
+    if (c.then) c.then(s);
+    const bool up = s.Main->KRVdbMain->Connected() && !s.Main->TerminateRequested();
+    text = QString(up ? "up\n" : "down\n") + QString::fromStdString(s.Main->KRVdbMain->DatabaseFileName()) + "\n" +
+           c.named(s.Env) + "\n" + text;
+    for (const auto& shown : s.Dialogs.Shown) text += shown.text + "\n";
+    // The clerk closes the window of a program that is up.
+    if (up) s.Main->close();
+    TScenario::Settle();
+  } catch (const std::exception& e) {
+    text = QString("failed\n\n\n") + e.what();
   }
-  return QString::fromUtf8(bytes);
+  return text;
 }
 
-// Runs the case: the program starts on the scratch folders with the pipe
-// in place, the clerk does what the case does, and the window is closed
-// (the settings are written then).
+// Runs the case in a fresh run of this test program (TOtherCopy: the child
+// test below), which writes its report to a file; the outcome is read from
+// that file.
 TOutcome RunCase(const TPipeCase& c) {
-  int report[2];
   TOutcome outcome;
-  if (::pipe(report) != 0) return outcome;
-  const pid_t pid = krvtest::ForkChild([&c, &report] {
-    QString text;
-    try {
-      TScenario s([&c, &text](TScratchEnvironment& env) {
-        if (c.before && !PutPipe(c.before(env))) text += "no pipe made\n";
-      });
-      if (c.then) c.then(s);
-      const bool up = s.Main->KRVdbMain->Connected() && !s.Main->TerminateRequested();
-      text = QString(up ? "up\n" : "down\n") + QString::fromStdString(s.Main->KRVdbMain->DatabaseFileName()) + "\n" +
-             c.named(s.Env) + "\n" + text;
-      for (const auto& shown : s.Dialogs.Shown) text += shown.text + "\n";
-      // The clerk closes the window of a program that is up.
-      if (up) s.Main->close();
-      TScenario::Settle();
-    } catch (const std::exception& e) {
-      text = QString("failed\n\n\n") + e.what();
-    }
-    const QByteArray bytes = text.toUtf8();
-    return ::write(report[1], bytes.constData(), size_t(bytes.size())) == bytes.size() ? 0 : 2;
-  });
+  krvtest::TScratchDir scratch;
+  const QString report = QString::fromStdString(scratch.Dir()) + "/report";
+  TOtherCopy child(QStringLiteral("PipedFilesScenarioChild.RunsOneCase"),
+                   {{"UB04_PIPED_CASE", QString::fromUtf8(c.name)}, {"UB04_PIPED_REPORT", report}});
   // A start the pipe held never ends: the bound is the case's failure,
   // far above a start on a busy machine.
-  outcome.exit = FinishWithin(pid, 120000);
-  const QStringList lines = ReadAll(report[0]).split('\n');
-  ::close(report[0]);
-  ::close(report[1]);
+  outcome.exit = child.Finish(std::chrono::seconds(120));
+  if (outcome.exit != 0) return outcome;
+  QFile file(report);
+  if (!file.open(QIODevice::ReadOnly)) return outcome;
+  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
   if (lines.size() < 3) return outcome;
   outcome.up = lines[0] == "up";
   outcome.databaseFile = lines[1];
   outcome.named = lines[2];
   outcome.shown = lines.mid(3).join('\n');
   return outcome;
+}
+
+// Run as a child by RunCase: runs the case named in the environment and
+// writes its report.
+TEST(PipedFilesScenarioChild, RunsOneCase) {
+  const QString name = QString::fromUtf8(qgetenv("UB04_PIPED_CASE"));
+  if (name.isEmpty())
+    GTEST_SKIP() << "run by PipedFilesScenario.APipeInPlaceOfTheProgramsOwnFileIsRefusedAndTheProgramGoesOn";
+  const TPipeCase* c = CaseNamed(name);
+  ASSERT_NE(c, nullptr) << name.toStdString();
+  const QByteArray bytes = RunHere(*c).toUtf8();
+  QFile report(QString::fromLocal8Bit(qgetenv("UB04_PIPED_REPORT")));
+  ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+  ASSERT_EQ(report.write(bytes), bytes.size());
 }
 
 TEST(PipedFilesScenario, APipeInPlaceOfTheProgramsOwnFileIsRefusedAndTheProgramGoesOn) {

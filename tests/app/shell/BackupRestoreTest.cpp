@@ -14,7 +14,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1030,17 +1032,19 @@ TEST(BackupRestoreChild, BackupUntilKilled) {
 }
 
 // A backup killed (SIGKILL) half-way leaves a piece of the backup hidden
-// beside its name; the next backup to that name removes it, and leaves the
-// piece of a backup that is still being written.
+// beside its name; the next backup into that folder removes it, also under
+// the next day's name, and leaves the piece of a backup that is still being
+// written and the hidden files a clerk or another program keeps there.
 TEST_F(BackupRestore, AKilledBackupsPieceGoesWithTheNextBackupThere) {
   const std::string dbFile = Path("a.krv").toStdString();
-  const QString backup = Path("b.ubf");
+  const QString killedName = Path("Backup_12172026.ubf"), liveName = Path("b.ubf");
+  const QString nextName = Path("Backup_12182026.ubf");
   {
     TBackupDatabase d(dbFile, true, true);
     Fill(d, 80);
   }
   auto pieces = [&] {
-    return QDir(Env.Path("")).entryList({QStringLiteral(".b.ubf.*")}, QDir::Files | QDir::Hidden, QDir::Name);
+    return QDir(Env.Path("")).entryList({QStringLiteral(".*.ubf.*")}, QDir::Files | QDir::Hidden, QDir::Name);
   };
   // Started one after the other, so that each one's piece is known.
   struct TBackupChild {
@@ -1058,7 +1062,7 @@ TEST_F(BackupRestore, AKilledBackupsPieceGoesWithTheNextBackupThere) {
     const QStringList before = pieces();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("UB04_BACKUP_CHILD_DB", QString::fromStdString(dbFile));
-    env.insert("UB04_BACKUP_CHILD_FILE", backup);
+    env.insert("UB04_BACKUP_CHILD_FILE", child == &live ? liveName : killedName);
     env.insert("UB04_BACKUP_CHILD_MARK", marker);
     child->Process.setProcessEnvironment(env);
     child->Process.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BackupRestoreChild.BackupUntilKilled"});
@@ -1074,12 +1078,29 @@ TEST_F(BackupRestore, AKilledBackupsPieceGoesWithTheNextBackupThere) {
   ::kill(pid_t(killed.Process.processId()), SIGKILL);
   ASSERT_TRUE(killed.Process.waitForFinished(10000));
   EXPECT_TRUE(pieces().contains(killed.Piece));
+  // A clerk's hidden copy, rsync's temporary file and a file of no mode,
+  // five minutes old, beside the names.
+  const char* const lookAlikes[] = {".b.ubf.backup", ".b.ubf.Ab12Cd", ".Backup_12172026.ubf.Mode00"};
+  for (const char* name : lookAlikes) {
+    QFile file(Path(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("kept");
+  }
+  const QString noMode = Path(lookAlikes[2]);
+  ASSERT_TRUE(QFile(noMode).setPermissions({}));
+  const timespec old[2] = {{::time(nullptr) - 300, 0}, {::time(nullptr) - 300, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(noMode).constData(), old, 0), 0);
   {
     TBackupDatabase d(dbFile, false, true);
-    WriteBackupFile(d.Db, backup.toStdString());
+    WriteBackupFile(d.Db, nextName.toStdString());
   }
-  EXPECT_EQ(pieces(), QStringList{live.Piece});
-  EXPECT_TRUE(QFileInfo(backup).size() > 0);
+  QStringList expected{live.Piece};
+  for (const char* name : lookAlikes) expected << name;
+  expected.sort();
+  QStringList left = pieces();
+  left.sort();
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(QFileInfo(nextName).size() > 0);
 }
 
 // ---- a Replace's emptying and its commit

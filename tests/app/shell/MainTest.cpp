@@ -452,7 +452,9 @@ TEST(TfrmMain, AStartAfterAKilledProgramGivesBackThePagesItHeld) {
 // Two runs that each show a list in another program: one is killed
 // (SIGKILL), the other still runs. The next start removes the killed run's
 // folder of list views, rows and all, from the temporary folder (the
-// test's own) and leaves the live run's.
+// test's own) and leaves the live run's. It also removes the piece of a
+// backup a run of this host killed before the machine restarted left in a
+// folder the record names, and keeps a clerk's hidden copy beside it.
 TEST(TfrmMain, AStartRemovesTheListViewsAKilledRunLeftAndKeepsALiveRunsViews) {
   TScratchEnvironment env;
   TScriptedDialogs dialogs;
@@ -494,9 +496,26 @@ TEST(TfrmMain, AStartRemovesTheListViewsAKilledRunLeftAndKeepsALiveRunsViews) {
   }
   ::kill(killed.Pid, SIGKILL);
   ASSERT_GT(::waitpid(std::exchange(killed.Pid, -1), nullptr, 0), 0);
+  const QString backups = env.Path("backups");
+  ASSERT_TRUE(QDir().mkpath(backups) && QDir().mkpath(UserConfigFolder()));
+  TKRVMaker earlierBoot = KRVThisMaker();
+  earlierBoot.Boot ^= 1;
+  const QString piece =
+      QString::fromStdString(KRVPieceName((backups + "/Backup_12172026.ubf").toStdString(), earlierBoot, "Ab12Cd"));
+  for (const QString& name : {piece, backups + "/.Backup_12172026.ubf.backup"}) {
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("piece");
+  }
+  QFile record(UserConfigFolder() + "/Pieces.lst");
+  ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+  record.write(QFile::encodeName(QFileInfo(backups).canonicalFilePath()) + "\n");
+  record.close();
   FirstStart(env);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(killed.Folder)));
   EXPECT_TRUE(QFile::exists(QString::fromStdString(live.Folder + "/QOV1.CSV")));
+  EXPECT_FALSE(QFile::exists(piece));
+  EXPECT_TRUE(QFile::exists(backups + "/.Backup_12172026.ubf.backup"));
 }
 
 // The program stopped in the middle of a save, and the journal that would

@@ -6,13 +6,16 @@
 // behind keeps no later start from making the file.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <unistd.h>
+#include <signal.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -34,35 +37,75 @@ struct TMainDeleter {
 };
 using TMainPtr = std::unique_ptr<TfrmMain, TMainDeleter>;
 
-// A start in a process of its own that waits for the byte on `go` and
-// then runs the program's start; it writes every message it was shown to
-// `report` and answers 0 when its window came up on a connected database.
-pid_t StartWhenTold(int go, int report) {
-  return krvtest::ForkChild([go, report] {
-    char c = 0;
-    if (!krvtest::ReadByteWithin(go, c, 20000)) return 2;
-    TScriptedDialogs dialogs;
-    TMainPtr main(TfrmBase::Create<TfrmMain>());
-    const bool up = main->KRVdbMain->Connected() && !main->TerminateRequested();
-    for (const auto& shown : dialogs.Shown) {
-      const QByteArray text = shown.text.toUtf8() + '\n';
-      if (::write(report, text.constData(), size_t(text.size())) < 0) return 3;
-    }
-    return up ? 0 : 1;
-  });
-}
-
-// What is readable on `fd` now (the children have ended).
-std::string Drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  struct pollfd p {fd, POLLIN, 0};
-  while (::poll(&p, 1, 0) == 1) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, size_t(n));
+// A start in a process of its own, a fresh run of this test program (the
+// child test below; a fork of a process that has drawn windows may hang on
+// what its other threads held), on the scratch folders of `env`: it makes
+// the file `ready`, waits for the file `go` and then runs the program's
+// start, writing every message it was shown to `report`; it ends with 0
+// when its window came up on a connected database.
+struct TStart {
+  QProcess Process;
+  QString Ready, Report;
+  TStart(const TScratchEnvironment& env, const QString& name, const QString& go)
+      : Ready(env.Path(name + ".ready")), Report(env.Path(name + ".report")) {
+    QProcessEnvironment vars = QProcessEnvironment::systemEnvironment();
+    vars.insert("UB04_START_CHILD_FOLDER", env.Path("opt/ub04"));
+    vars.insert("UB04_START_CHILD_READY", Ready);
+    vars.insert("UB04_START_CHILD_GO", go);
+    vars.insert("UB04_START_CHILD_REPORT", Report);
+    Process.setProcessEnvironment(vars);
+    Process.setStandardOutputFile(QProcess::nullDevice());
+    Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Process.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SimultaneousStartChild.StartsWhenTold"});
   }
-  return text;
+  ~TStart() { Kill(); }
+  // Kills it when it runs (by its own id: never 0, which names this
+  // process's group).
+  void Kill() {
+    const qint64 pid = Process.processId();
+    if (Process.state() == QProcess::NotRunning || pid <= 0) return;
+    ::kill(pid_t(pid), SIGKILL);
+    Process.waitForFinished(30000);
+  }
+  // Its exit code, once ended; -1 when it had to be killed (the bound only
+  // ends a hang) or ended by a signal.
+  int Finish() {
+    const int limit = int(std::chrono::milliseconds(krvtest::kChildHangLimit).count());
+    if (Process.state() != QProcess::NotRunning && !Process.waitForFinished(limit) &&
+        Process.state() != QProcess::NotRunning) {
+      Kill();
+      return -1;
+    }
+    return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
+  }
+  std::string Shown() const {
+    QFile file(Report);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+  }
+};
+
+// Run as a child by TStart.
+TEST(SimultaneousStartChild, StartsWhenTold) {
+  const QString ready = QString::fromLocal8Bit(qgetenv("UB04_START_CHILD_READY"));
+  if (ready.isEmpty()) GTEST_SKIP() << "run by SimultaneousStart.TwoFirstStartsAtOnceBothStartOnTheOneDatabase";
+  const QString go = QString::fromLocal8Bit(qgetenv("UB04_START_CHILD_GO"));
+  SetExecutableFolder(QString::fromLocal8Bit(qgetenv("UB04_START_CHILD_FOLDER")));
+  QFile mark(ready);
+  ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+  mark.close();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!QFileInfo::exists(go) && std::chrono::steady_clock::now() < until) QThread::usleep(500);
+  ASSERT_TRUE(QFileInfo::exists(go));
+  TScriptedDialogs dialogs;
+  bool up = false;
+  {
+    TMainPtr main(TfrmBase::Create<TfrmMain>());
+    up = main->KRVdbMain->Connected() && !main->TerminateRequested();
+  }
+  QFile report(QString::fromLocal8Bit(qgetenv("UB04_START_CHILD_REPORT")));
+  ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+  for (const auto& shown : dialogs.Shown) report.write(shown.text.toUtf8() + '\n');
+  EXPECT_TRUE(up);
 }
 
 QString DataFolder(const TScratchEnvironment& env) { return env.Path("data") + "/Dalquintor/UB04/"; }
@@ -85,19 +128,22 @@ TEST(SimultaneousStart, TwoFirstStartsAtOnceBothStartOnTheOneDatabase) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     TScratchEnvironment env;
-    SetExecutableFolder(env.Path("opt/ub04"));
-    int go[2], report[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t first = StartWhenTold(go[0], report[1]);
-    const pid_t second = StartWhenTold(go[0], report[1]);
-    ASSERT_GT(first, 0);
-    ASSERT_GT(second, 0);
-    ASSERT_EQ(::write(go[1], "gg", 2), 2);
-    const int firstEnd = krvtest::FinishChild(first);
-    const int secondEnd = krvtest::FinishChild(second);
-    const std::string shown = Drain(report[0]);
-    for (int fd : {go[0], go[1], report[0], report[1]}) ::close(fd);
+    const QString go = env.Path("go");
+    TStart first(env, "first", go), second(env, "second", go);
+    ASSERT_TRUE(first.Process.waitForStarted(30000));
+    ASSERT_TRUE(second.Process.waitForStarted(30000));
+    // Both told at once, once both wait.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!(QFileInfo::exists(first.Ready) && QFileInfo::exists(second.Ready)) &&
+           first.Process.state() == QProcess::Running && second.Process.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < until)
+      QThread::msleep(5);
+    QFile goFile(go);
+    ASSERT_TRUE(goFile.open(QIODevice::WriteOnly));
+    goFile.close();
+    const int firstEnd = first.Finish();
+    const int secondEnd = second.Finish();
+    const std::string shown = first.Shown() + second.Shown();
     EXPECT_EQ(firstEnd, 0) << shown;
     EXPECT_EQ(secondEnd, 0) << shown;
     EXPECT_EQ(krvtest::WithoutOutsidePaths(shown).find("Native error"), std::string::npos) << shown;
