@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "engine/foundation/KRVRandom.h"
 #include "engine/foundation/KRVStrUtils.h"
@@ -33,6 +34,16 @@ int32_t CheckedInteger(long double x, uint8_t op) {
   return static_cast<int32_t>(x);
 }
 
+// The opposite of `value` in its own type; the lowest INTEGER or LARGEINT,
+// which has none there, raises 30612 naming it.
+void NegateValue(TKRVVariant& value) {
+  try {
+    value.Negate();
+  } catch (const std::overflow_error&) {
+    KRVRaise(gSQLMessages, 30612, {value.GetAsString(), BaseTypeName(value.DataType())});
+  }
+}
+
 void SetInteger(TKRVVariant& value, int32_t n) {
   if (value.DataType() != bftInteger) value.Clear(bftInteger);
   value.SetAsInteger(n);
@@ -56,7 +67,7 @@ TKRVVariant& TKRVExprNodeArithmetic::GetValue() {
         KRVStoreFastNumber(Value, n);
       } else {
         Value.Assign(first, true);
-        Value.Negate();
+        NegateValue(Value);
       }
       return Value;
     }
@@ -108,7 +119,7 @@ void TKRVExprNodeArithmetic::MathFunction(const TKRVVariant& argument) {
   switch (Operator) {
     case opAbs:
       Value.Assign(argument, true);
-      if (Value.GetAsDouble() < 0) Value.Negate();
+      if (Value.GetAsDouble() < 0) NegateValue(Value);
       return;
     case opSqr: {
       Value.Assign(argument, true);
