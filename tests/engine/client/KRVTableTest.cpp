@@ -466,6 +466,43 @@ TEST_P(TableTest, DefinitionsMadeBeforeTheChecksOpenReadAndSayHowToMendThem) {
   EXPECT_EQ(krvtest::RowTexts(sql, "SELECT K, W FROM O2"), std::vector<std::string>{"1|1"});
 }
 
+// A column check made before its bounds were checked, its minimum above its
+// maximum: the table opens and reads and takes NULL; a value is refused
+// naming the bounds and the mend, and the mended check takes values again.
+TEST_P(TableTest, AColumnCheckMadeBeforeItsBoundsWereCheckedSaysHowToMendIt) {
+  TKRVFieldDefs fields;
+  TKRVIndexDefs indexes;
+  TKRVConstraintDefs constraints;
+  for (const char* name : {"K", "V"}) {
+    TKRVFieldDef* f = fields.AddFieldDef();
+    f->Name = name;
+    f->SetDataType(aftInteger, 0);
+  }
+  TKRVConstraintDefCheck* check = constraints.AddCheck();
+  check->Name = "CHK_V";
+  check->TargetName = "V";
+  check->MinValue.SetAsInteger(10);
+  check->MaxValue.SetAsInteger(7);
+  TKRVLocalCursor cursor;
+  cursor.Session = &Session;
+  cursor.TableName = "O4";
+  cursor.CreateTable(fields, indexes, constraints);
+  NewTable("O4");  // dropped at the end
+  const krvtest::TSqlTarget sql(Database.Name, Session);
+  krvtest::Exec(sql, "INSERT INTO O4 (K) VALUES (1)");
+  for (const char* value : {"8", "5", "12"}) {
+    const std::string error = krvtest::ExecError(sql, std::string("INSERT INTO O4 (K, V) VALUES (2, ") + value + ")");
+    EXPECT_NE(error.find("Field 'V': MINVALUE 10 lies above MAXVALUE 7, so no value but NULL can be stored; give the "
+                         "field a MINVALUE not above its MAXVALUE with ALTER TABLE ... MODIFY - Native error: 30611"),
+              std::string::npos)
+        << value << ": " << error;
+  }
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT K, V FROM O4"), std::vector<std::string>{"1|NULL"});
+  krvtest::Exec(sql, "ALTER TABLE O4 MODIFY (V INTEGER MINVALUE 1)");
+  krvtest::Exec(sql, "INSERT INTO O4 (K, V) VALUES (2, 7)");
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT K, V FROM O4"), (std::vector<std::string>{"1|NULL", "2|7"}));
+}
+
 TEST_P(TableTest, DefinitionChangesAndTransactions) {
   TKRVTable& t = Lines();
   t.Close();
