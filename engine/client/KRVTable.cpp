@@ -827,7 +827,7 @@ void TKRVTable::CheckColumnRange(const TKRVAdvFieldDef& def) {
     return;  // a bound the column cannot hold: CheckColumnValues names it
   }
   if (order == kKRVCompareGreater)
-    KRVRaise(gStorageMessages, 30611, {def.Name, low.GetAsString(), high.GetAsString()});
+    KRVRaise(gStorageMessages, 30614, {def.Name, low.GetAsString(), high.GetAsString()});
 }
 
 void TKRVTable::NormaliseValue(TKRVVariant& value, TKRVBaseFieldType base, TKRVAdvancedFieldType type,

@@ -273,7 +273,7 @@ class TKRVTable : public TKRVDataSet {
   static void CheckCounterBounds(const TKRVAdvFieldDef& def);
   // A column check whose MINVALUE lies above its MAXVALUE (each taken as a
   // value of the column's type, compared as the check compares them), which
-  // no value but NULL could pass, raises 30611 "Field '%s': MINVALUE %s lies
+  // no value but NULL could pass, raises 30614 "Field '%s': MINVALUE %s lies
   // above MAXVALUE %s, so no value but NULL can be stored; ...".
   static void CheckColumnRange(const TKRVAdvFieldDef& def);
 

@@ -35,12 +35,12 @@ int32_t CheckedInteger(long double x, uint8_t op) {
 }
 
 // The opposite of `value` in its own type; the lowest INTEGER or LARGEINT,
-// which has none there, raises 30612 naming it.
+// which has none there, raises 30615 naming it.
 void NegateValue(TKRVVariant& value) {
   try {
     value.Negate();
   } catch (const std::overflow_error&) {
-    KRVRaise(gSQLMessages, 30612, {value.GetAsString(), BaseTypeName(value.DataType())});
+    KRVRaise(gSQLMessages, 30615, {value.GetAsString(), BaseTypeName(value.DataType())});
   }
 }
 

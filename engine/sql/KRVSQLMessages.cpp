@@ -227,7 +227,7 @@ const TKRVMessage kRows[] = {
     {30590, "A parameter cannot name a database file: '%s' at line %d, column %d"},
     {30591, "SQL statement '%s' is not supported at line %d, column %d"},
     {30592, "Integer expected, but '%s' found at line %d, column %d"},
-    {30612, "Integer overflow: %s has no opposite in its type %s"},
+    {30615, "Integer overflow: %s has no opposite in its type %s"},
 };
 
 }  // namespace

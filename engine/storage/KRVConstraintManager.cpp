@@ -189,7 +189,7 @@ bool TKRVBaseConstraintManager::CheckConstraints(int32_t sessionId, const uint8_
         }
         if (!bound) break;
         if (raiseErrors && BoundsContradict(check))
-          KRVRaise(gStorageMessages, 30611,
+          KRVRaise(gStorageMessages, 30614,
                    {field.Name, check.MinValue.GetAsString(), check.MaxValue.GetAsString()});
         if (raiseErrors) KRVRaise(gStorageMessages, code, {c.Name, field.Name, bound->GetAsString()});
         return false;

@@ -53,7 +53,7 @@ class TKRVBaseConstraintManager {
   // with `checkKeys` (through the table's duplicate test, with `recordId`,
   // `isInsert` and `oldRecord` for an update). A value outside a check
   // whose minimum lies above its maximum (made before such bounds were
-  // refused) raises 30611 "Field '%s': MINVALUE %s lies above MAXVALUE %s,
+  // refused) raises 30614 "Field '%s': MINVALUE %s lies above MAXVALUE %s,
   // so no value but NULL can be stored; ..." naming the mend, not the
   // bound it missed (30029 / 30030).
   virtual bool CheckConstraints(int32_t sessionId, const uint8_t* record, bool checkKeys, bool raiseErrors,

@@ -382,7 +382,7 @@ int64_t TKRVBaseFieldManager::NextAutoincValue(int32_t fieldNo) {
     KRVRaise(gStorageMessages, 30595, {def->Name, std::to_string(counter), AdvancedTypeName(def->AdvancedType)});
   if (!beyond64) counter = next;
   if (up) KRVRaise(gStorageMessages, 20160, {def->Name});
-  KRVRaise(gStorageMessages, 30610, {def->Name, std::to_string(bottom)});
+  KRVRaise(gStorageMessages, 30613, {def->Name, std::to_string(bottom)});
 }
 
 namespace {

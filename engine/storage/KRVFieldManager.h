@@ -110,7 +110,7 @@ class TKRVBaseFieldManager {
   // the top counting up, below the minimum counting down, or beyond 64 bits)
   // makes a cycled field restart at the near bound: its minimum when it
   // counts up, its top when it counts down. Otherwise it raises 20160
-  // "Autoinc max value exceeded for field '%s'" counting up, 30610 "Autoinc
+  // "Autoinc max value exceeded for field '%s'" counting up, 30613 "Autoinc
   // field '%s' counting down would pass its minimum %s; ..." counting down,
   // or 30595 "Autoinc field '%s' starts at %s, which its type %s cannot
   // hold; ..." while the counter stands at a start outside its type, the

@@ -363,9 +363,9 @@ TEST_P(TableTest, ColumnBoundsThatContradictAreRefused) {
     const char *Minimum, *Maximum;
     int32_t Code;
   } cases[] = {
-      {aftInteger, "10", "7", 30611},
-      {aftDate, "2024-02-01", "2024-01-31", 30611},
-      {aftString, "b", "a", 30611},
+      {aftInteger, "10", "7", 30614},
+      {aftDate, "2024-02-01", "2024-01-31", 30614},
+      {aftString, "b", "a", 30614},
       {aftSmallInt, "7", "7", 0},
   };
   int n = 0;
@@ -493,7 +493,7 @@ TEST_P(TableTest, AColumnCheckMadeBeforeItsBoundsWereCheckedSaysHowToMendIt) {
   for (const char* value : {"8", "5", "12"}) {
     const std::string error = krvtest::ExecError(sql, std::string("INSERT INTO O4 (K, V) VALUES (2, ") + value + ")");
     EXPECT_NE(error.find("Field 'V': MINVALUE 10 lies above MAXVALUE 7, so no value but NULL can be stored; give the "
-                         "field a MINVALUE not above its MAXVALUE with ALTER TABLE ... MODIFY - Native error: 30611"),
+                         "field a MINVALUE not above its MAXVALUE with ALTER TABLE ... MODIFY - Native error: 30614"),
               std::string::npos)
         << value << ": " << error;
   }

@@ -43,12 +43,12 @@ TEST(CounterBounds, NoIdOutsideMinValueAndMaxValueInAnyPass) {
       {"AUTOINC(INTEGER, STARTVALUE 5, MINVALUE 10, MAXVALUE 12)",
        {"10", "11", "12", "refused 20160", "refused 20160"}},
       {"AUTOINC(INTEGER, INCREMENT -1, STARTVALUE 12, MINVALUE 10)",
-       {"11", "10", "refused 30610", "refused 30610"}},
+       {"11", "10", "refused 30613", "refused 30613"}},
       {"AUTOINC(INTEGER, INCREMENT -1, STARTVALUE 12, MINVALUE 10, CYCLED)", {"11", "10", "2147483647"}},
       {"AUTOINC(INTEGER, INCREMENT -2, STARTVALUE 20, MINVALUE 10, MAXVALUE 14, CYCLED)",
        {"14", "12", "10", "14"}},
-      {"AUTOINCSHORTINT(INCREMENT -100, STARTVALUE 50, MINVALUE -1000)", {"-50", "refused 30610"}},
-      {"AUTOINC(INTEGER, INCREMENT -1)", {"refused 30610"}},
+      {"AUTOINCSHORTINT(INCREMENT -100, STARTVALUE 50, MINVALUE -1000)", {"-50", "refused 30613"}},
+      {"AUTOINC(INTEGER, INCREMENT -1)", {"refused 30613"}},
   };
   krvtest::TScratchDatabase db;
   for (const TCase& c : cases)
@@ -60,7 +60,7 @@ TEST(CounterBounds, NoIdOutsideMinValueAndMaxValueInAnyPass) {
 TEST(ColumnBounds, AMinValueAboveTheMaxValueIsRefusedWhereGiven) {
   const std::string message =
       "Field 'V': MINVALUE 10 lies above MAXVALUE 7, so no value but NULL can be stored; give the field a "
-      "MINVALUE not above its MAXVALUE with ALTER TABLE ... MODIFY - Native error: 30611";
+      "MINVALUE not above its MAXVALUE with ALTER TABLE ... MODIFY - Native error: 30614";
   krvtest::TScratchDatabase db;
   db.Exec("CREATE TABLE F (K INTEGER, V INTEGER MINVALUE 10)");
   db.Exec("INSERT INTO F (K, V) VALUES (1, 12)");
@@ -100,10 +100,10 @@ TEST(LiteralBounds, BeyondSixtyFourBitsAndTheLowestLargeIntNegatedGiveCodedError
       {"INSERT INTO T (K, L) VALUES (2, -9223372036854775809)", 30051},
       {"CREATE TABLE U (L LARGEINT DEFAULT 9223372036854775808)", 30051},
       {"CREATE TABLE U (L LARGEINT DEFAULT -9223372036854775809)", 30051},
-      {"SELECT -L FROM T", 30612},
-      {"SELECT ABS(L) FROM T", 30612},
-      {"SELECT 0 - L FROM T", 30612},
-      {"UPDATE T SET L = -(-9223372036854775808)", 30612},
+      {"SELECT -L FROM T", 30615},
+      {"SELECT ABS(L) FROM T", 30615},
+      {"SELECT 0 - L FROM T", 30615},
+      {"UPDATE T SET L = -(-9223372036854775808)", 30615},
       {"CREATE TABLE U (L AUTOINC(LARGEINT, STARTVALUE 9223372036854775808))", 30291},
       {"CREATE TABLE U (L LARGEINT MINVALUE -9223372036854775809)", 30592},
   };

@@ -317,7 +317,7 @@ TEST(FieldManagerAutoinc, MaximumPassedRaisesEveryTime) {
 // A counter's range is its type's, topped by its maximum and floored by its
 // minimum where those are narrower: a start before the range enters it at
 // the near bound, stepping past the far bound raises 20160 counting up and
-// 30610 counting down every time (the counter left advanced), or restarts a
+// 30613 counting down every time (the counter left advanced), or restarts a
 // cycled counter at the near bound, never handing out a value outside the
 // bounds or one the field would store cut.
 TEST(FieldManagerAutoinc, NextValueStaysInTheFieldsType) {
@@ -344,9 +344,9 @@ TEST(FieldManagerAutoinc, NextValueStaysInTheFieldsType) {
       {"LARGEINT stops short of 64 bits", aftAutoIncLargeInt, 1, INT64_MAX - 1, 0, INT64_MAX, false,
        {INT64_MAX, kRefused, kRefused}, INT64_MAX},
       {"counting down stops at the type's bottom", aftAutoIncShortInt, -1, -126, -1000, 0, false,
-       {-127, -128, kRefused}, -129, 30610},
+       {-127, -128, kRefused}, -129, 30613},
       {"counting down stops at the minimum", aftAutoIncInteger, -1, 2, 0, 0, false, {1, 0, kRefused, kRefused},
-       -2, 30610},
+       -2, 30613},
       {"a start below the minimum enters at it", aftAutoIncInteger, 1, 5, 10, 12, true, {10, 11, 12, 10}, 10},
       {"a start far below the minimum by a long step", aftAutoIncInteger, 7, -100, 10, 0, false, {10, 17}, 17},
       {"a start above the maximum counting down enters at it", aftAutoIncInteger, -1, 20, 10, 12, true,
