@@ -60,6 +60,7 @@ set(KRV_UNITY_ALONE
   tests/engine/sql/KRVExprAggregateTest.cpp
   tests/engine/sql/KRVExprArithTest.cpp
   tests/engine/sql/KRVExprCompareTest.cpp
+  tests/engine/sql/KRVInsertKeysTest.cpp
   tests/engine/sql/KRVLexerTest.cpp
   tests/engine/sql/KRVSQLDataTest.cpp
   tests/engine/sql/KRVSQLLockWaitTest.cpp

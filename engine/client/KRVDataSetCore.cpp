@@ -1062,10 +1062,24 @@ void TKRVDataSet::SetFieldData(TKRVField* field, const void* buffer) {
       ts.Store(value);
       break;
     }
+    case ftVarBytes:
+      CheckVarBytesFit(field, buffer, cursor.ProjectionFieldDefs->GetFieldDef(fieldNo)->DataSize);
+      std::memcpy(value, buffer, static_cast<size_t>(field->DataSize()));
+      break;
     default: std::memcpy(value, buffer, static_cast<size_t>(field->DataSize())); break;
   }
   cursor.SetFieldData(fieldNo, value, record);
   FieldWritten(field);
+}
+
+void TKRVDataSet::CheckVarBytesFit(const TKRVField* field, const void* buffer, int32_t slotSize) {
+  // The record keeps the field's form, the 16-bit length and then the
+  // bytes, in the column's slot of size + 1 bytes: one byte short of a
+  // value as long as the column's size, which would lose its last byte.
+  uint16_t length = 0;
+  std::memcpy(&length, buffer, sizeof length);
+  if (static_cast<int32_t>(length) + 2 > slotSize)
+    KRVDatabaseErrorFmt(krvdb::kValueTooLong, {field->DisplayName()}, this);
 }
 
 bool TKRVDataSet::WriteFieldInPlace(const TKRVField* field, const void* buffer, uint8_t* record) {

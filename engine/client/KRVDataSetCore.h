@@ -239,6 +239,12 @@ class TKRVDataSet : public TKRVCustomDataSet, public IKRVProviderSupport {
   // field lies and clears its NULL bit, the bytes the general conversion
   // would write. False, with nothing written, for any other field.
   virtual bool WriteFieldInPlace(const TKRVField* field, const void* buffer, uint8_t* record);
+  // A VARBYTES value (`buffer` in the field's form: its 16-bit length, then
+  // the bytes) that the column's slot of `slotSize` bytes (its size + 1)
+  // cannot hold whole, a value as long as the column's size or longer,
+  // raises "Value is too long for field '%s'" as a longer value is refused
+  // by the field; nothing is written.
+  void CheckVarBytesFit(const TKRVField* field, const void* buffer, int32_t slotSize);
   // Called when the first usage flag is set (true) and the last cleared.
   virtual void DatabaseFlagsChanged(bool) {}
   // The index information of the cursor's index name.

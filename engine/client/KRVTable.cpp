@@ -12,6 +12,7 @@
 #include "engine/client/KRVDatabase.h"
 #include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
+#include "engine/foundation/KRVCompare.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVExpressionIntf.h"
 #include "engine/foundation/KRVMetaData.h"
@@ -689,6 +690,7 @@ void TKRVTable::PrepareDefinitions(TKRVFieldDefs& fields, TKRVIndexDefs& indexes
       NormaliseValue(def.MinValue, base, def.DataType, false, def.Name);
       NormaliseValue(def.MaxValue, base, def.DataType, false, def.Name);
       CheckCounterBounds(def);
+      CheckColumnRange(def);
     }
   }
   for (int32_t i = 0; i < adv.GetCount(); ++i) {
@@ -808,6 +810,26 @@ void TKRVTable::CheckCounterBounds(const TKRVAdvFieldDef& def) {
     KRVRaise(gStorageMessages, 30594, {def.Name, std::to_string(def.AutoincMinValue), std::to_string(top)});
 }
 
+void TKRVTable::CheckColumnRange(const TKRVAdvFieldDef& def) {
+  if (def.MinValue.IsNull() || def.MaxValue.IsNull() || !IsComparableAdvancedType(def.DataType)) return;
+  const TKRVBaseFieldType base = AdvancedTypeToBaseType(def.DataType);
+  TKRVVariant low, high;
+  low.Assign(def.MinValue, true);
+  high.Assign(def.MaxValue, true);
+  uint8_t order = kKRVCompareEqual;
+  try {
+    // As the check compares them: each bound a value of the column's type.
+    NormaliseValue(low, base, def.DataType, false, def.Name);
+    NormaliseValue(high, base, def.DataType, false, def.Name);
+    if (low.IsNull() || high.IsNull()) return;
+    order = CompareValues(low.Data(), high.Data(), low.DataType(), high.DataType(), false, false, -1, false);
+  } catch (const EKRVException&) {
+    return;  // a bound the column cannot hold: CheckColumnValues names it
+  }
+  if (order == kKRVCompareGreater)
+    KRVRaise(gStorageMessages, 30614, {def.Name, low.GetAsString(), high.GetAsString()});
+}
+
 void TKRVTable::NormaliseValue(TKRVVariant& value, TKRVBaseFieldType base, TKRVAdvancedFieldType type,
                                bool isDefault, const std::string& fieldName) {
   if (!value.IsNull() && value.GetAsString().empty()) {
@@ -838,6 +860,7 @@ void TKRVTable::CheckColumnValues(const TKRVAdvFieldDef& def) {
       if (e.NativeErrorCode() == 30051) throw;
     }
   }
+  CheckColumnRange(def);
 }
 
 void TKRVTable::CreateTable() {

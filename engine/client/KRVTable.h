@@ -257,7 +257,7 @@ class TKRVTable : public TKRVDataSet {
   // type's range, text that reads as no value of the type; an expression
   // default by the value it has now), as CreateTable does; any other fault
   // of these values is left to CreateTable. Also refuses, as CreateTable
-  // does, what the two checks below refuse.
+  // does, what the three checks below refuse.
   static void CheckColumnValues(const TKRVAdvFieldDef& def);
   // A text default longer than its BYTES or VARBYTES column (an expression
   // default by its value now) raises 30051 naming the column and the value,
@@ -271,6 +271,11 @@ class TKRVTable : public TKRVDataSet {
   // ...". A MAXVALUE above the type's top, or a MINVALUE below its bottom,
   // counts as the type's own (the counter stops or restarts there).
   static void CheckCounterBounds(const TKRVAdvFieldDef& def);
+  // A column check whose MINVALUE lies above its MAXVALUE (each taken as a
+  // value of the column's type, compared as the check compares them), which
+  // no value but NULL could pass, raises 30614 "Field '%s': MINVALUE %s lies
+  // above MAXVALUE %s, so no value but NULL can be stored; ...".
+  static void CheckColumnRange(const TKRVAdvFieldDef& def);
 
   // Copies this table with its records into a new table `newTableName`:
   // of this table's database when `destDatabaseFileName` is empty, of the

@@ -337,7 +337,10 @@ void TKRVDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
     TKRVSQLExpression expression;
     try {
       expression.ParseValue(Query, Lexer);
-    } catch (const EKRVException&) {
+    } catch (const EKRVException& e) {
+      // A whole number beyond 64 bits is refused as such a literal is
+      // anywhere else (30051), not as text that is no expression.
+      if (e.NativeErrorCode() == 30051) throw;
       fail();
     }
     if (expression.IsEmpty()) fail();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "engine/foundation/KRVRandom.h"
 #include "engine/foundation/KRVStrUtils.h"
@@ -32,6 +33,16 @@ int32_t CheckedInteger(long double x, uint8_t op) {
     KRVRaise(gSQLMessages, 30522, {names[op == opCeil ? 0 : op == opFloor ? 1 : 2]});
   }
   return static_cast<int32_t>(x);
+}
+
+// The opposite of `value` in its own type; the lowest INTEGER or LARGEINT,
+// which has none there, raises 30615 naming it.
+void NegateValue(TKRVVariant& value) {
+  try {
+    value.Negate();
+  } catch (const std::overflow_error&) {
+    KRVRaise(gSQLMessages, 30615, {value.GetAsString(), BaseTypeName(value.DataType())});
+  }
 }
 
 void SetInteger(TKRVVariant& value, int32_t n) {
@@ -84,7 +95,7 @@ TKRVVariant& TKRVExprNodeArithmetic::GetValue() {
         KRVStoreFastNumber(Value, n);
       } else {
         Value.Assign(first, true);
-        Value.Negate();
+        NegateValue(Value);
       }
       return Value;
     }
@@ -166,7 +177,7 @@ void TKRVExprNodeArithmetic::MathFunction(const TKRVVariant& argument) {
   switch (Operator) {
     case opAbs:
       Value.Assign(argument, true);
-      if (Value.GetAsDouble() < 0) Value.Negate();
+      if (Value.GetAsDouble() < 0) NegateValue(Value);
       return;
     case opSqr: {
       Value.Assign(argument, true);

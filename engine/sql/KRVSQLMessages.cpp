@@ -228,6 +228,7 @@ const TKRVMessage kRows[] = {
     {30591, "SQL statement '%s' is not supported at line %d, column %d"},
     {30592, "Integer expected, but '%s' found at line %d, column %d"},
     {30610, "%s result out of range: a date lies from 0001-01-01 to 9999-12-31"},
+    {30615, "Integer overflow: %s has no opposite in its type %s"},
 };
 
 }  // namespace

@@ -137,6 +137,22 @@ void TKRVBaseConstraintManager::DeleteIndexConstraint(int32_t indexId) {
   }
 }
 
+namespace {
+
+// A check whose minimum lies above its maximum (a definition made before
+// bounds were checked) passes no value but NULL.
+bool BoundsContradict(const TKRVConstraintDefCheck& check) {
+  if (check.MinValue.IsNull() || check.MaxValue.IsNull()) return false;
+  try {
+    return CompareValues(check.MinValue.Data(), check.MaxValue.Data(), check.MinValue.DataType(),
+                         check.MaxValue.DataType(), false, false, -1, false) == kKRVCompareGreater;
+  } catch (const EKRVException&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 bool TKRVBaseConstraintManager::CheckConstraints(int32_t sessionId, const uint8_t* record, bool checkKeys,
                                                  bool raiseErrors, const TKRVRecordID& recordId, bool isInsert,
                                                  const uint8_t* oldRecord) {
@@ -172,6 +188,9 @@ bool TKRVBaseConstraintManager::CheckConstraints(int32_t sessionId, const uint8_
           bound = &check.MaxValue;
         }
         if (!bound) break;
+        if (raiseErrors && BoundsContradict(check))
+          KRVRaise(gStorageMessages, 30614,
+                   {field.Name, check.MinValue.GetAsString(), check.MaxValue.GetAsString()});
         if (raiseErrors) KRVRaise(gStorageMessages, code, {c.Name, field.Name, bound->GetAsString()});
         return false;
       }

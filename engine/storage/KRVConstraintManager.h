@@ -51,7 +51,11 @@ class TKRVBaseConstraintManager {
   // first violation ends the walk: raised with `raiseErrors`, else the
   // answer is false. Unique and primary-key constraints are tested only
   // with `checkKeys` (through the table's duplicate test, with `recordId`,
-  // `isInsert` and `oldRecord` for an update).
+  // `isInsert` and `oldRecord` for an update). A value outside a check
+  // whose minimum lies above its maximum (made before such bounds were
+  // refused) raises 30614 "Field '%s': MINVALUE %s lies above MAXVALUE %s,
+  // so no value but NULL can be stored; ..." naming the mend, not the
+  // bound it missed (30029 / 30030).
   virtual bool CheckConstraints(int32_t sessionId, const uint8_t* record, bool checkKeys, bool raiseErrors,
                                 const TKRVRecordID& recordId, bool isInsert, const uint8_t* oldRecord);
 

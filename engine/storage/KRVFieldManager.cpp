@@ -357,26 +357,32 @@ int64_t TKRVBaseFieldManager::NextAutoincValue(int32_t fieldNo) {
   FAutoincChangeStamp = NextAutoincChangeStamp();
   int64_t& counter = FAutoincCounters[static_cast<size_t>(fieldNo)];
   const int64_t step = def->AutoincIncrement != 0 ? def->AutoincIncrement : 1;
-  // The values the field's type holds, the top lowered to the field's
-  // maximum: a narrow counter never passes its type's top into a cut value.
-  int64_t bottom = INT64_MIN, typeTop = INT64_MAX;
-  IntegerBaseTypeRange(def->BaseType, bottom, typeTop);
+  const bool up = step > 0;
+  // The values the counter hands out: those of the field's type, the top
+  // lowered to the field's maximum and the bottom raised to its minimum, so
+  // a narrow counter never passes its type's edge into a cut value and no
+  // counter passes its own bounds in either direction.
+  int64_t typeBottom = INT64_MIN, typeTop = INT64_MAX;
+  IntegerBaseTypeRange(def->BaseType, typeBottom, typeTop);
   const int64_t top = def->AutoincMaxValue != 0 ? std::min(typeTop, def->AutoincMaxValue) : typeTop;
+  const int64_t bottom = std::max(typeBottom, def->AutoincMinValue);
+  // A minimum above the top (a definition made before bounds were checked)
+  // leaves no value to hand out.
+  if (bottom > top)
+    KRVRaise(gStorageMessages, 30594, {def->Name, std::to_string(def->AutoincMinValue), std::to_string(top)});
   int64_t next = 0;
   const bool beyond64 = __builtin_add_overflow(counter, step, &next);
   if (!beyond64 && next >= bottom && next <= top) return counter = next;
-  if (def->AutoincCycled) {
-    const int64_t restart = step > 0 ? std::max(def->AutoincMinValue, bottom) : top;
-    if (restart >= bottom && restart <= top) return counter = restart;
-    // A minimum above the top (a definition made before bounds were
-    // checked): a restart there would leave the bounds and repeat itself.
-    if (!beyond64) counter = next;
-    KRVRaise(gStorageMessages, 30594, {def->Name, std::to_string(def->AutoincMinValue), std::to_string(top)});
-  }
-  if (counter == def->AutoincInitialValue && (counter < bottom || counter > typeTop))
+  // A start before the bounds (below the minimum counting up, above the
+  // maximum counting down) enters them at the near bound.
+  if (!beyond64 && (up ? next < bottom : next > top)) return counter = up ? bottom : top;
+  // Past the far bound: a cycled counter restarts at the near one.
+  if (def->AutoincCycled) return counter = up ? bottom : top;
+  if (counter == def->AutoincInitialValue && (counter < typeBottom || counter > typeTop))
     KRVRaise(gStorageMessages, 30595, {def->Name, std::to_string(counter), AdvancedTypeName(def->AdvancedType)});
   if (!beyond64) counter = next;
-  KRVRaise(gStorageMessages, 20160, {def->Name});
+  if (up) KRVRaise(gStorageMessages, 20160, {def->Name});
+  KRVRaise(gStorageMessages, 30613, {def->Name, std::to_string(bottom)});
 }
 
 namespace {

@@ -102,17 +102,22 @@ class TKRVBaseFieldManager {
   // Advances the field's counter by its increment (0 counts as 1) and
   // returns it. The counter's range is its type's (0..255 for a BYTE
   // counter, -128..127 for a SHORTINT one, the whole 64 bits for LARGEINT),
-  // topped by the field's maximum when that is not 0. A step that leaves the
-  // range (past the top, below the type's bottom, or beyond 64 bits) makes a
-  // cycled field restart at its minimum when it counts up, at the top when
-  // it counts down (a minimum below the type's bottom counts as the bottom);
-  // a minimum above the top (a definition made before bounds were checked)
-  // cannot cycle and raises 30594 "Autoinc field '%s': MINVALUE %s lies
-  // above MAXVALUE %s; ..." instead. Otherwise it raises 20160 "Autoinc max
-  // value exceeded for field '%s'", or 30595 "Autoinc field '%s' starts at
-  // %s, which its type %s cannot hold; ..." while the counter stands at a
-  // start outside its type, the counter left advanced after 20160 and 30594
-  // (left alone beyond 64 bits), so the next call raises again.
+  // topped by the field's maximum when that is not 0 and floored by its
+  // minimum when that is above the type's bottom: no value outside the
+  // range is ever handed out, in any pass. A counter that stands before the
+  // range (a start below the minimum counting up, above the maximum counting
+  // down) hands out the near bound first. A step past the far bound (past
+  // the top counting up, below the minimum counting down, or beyond 64 bits)
+  // makes a cycled field restart at the near bound: its minimum when it
+  // counts up, its top when it counts down. Otherwise it raises 20160
+  // "Autoinc max value exceeded for field '%s'" counting up, 30613 "Autoinc
+  // field '%s' counting down would pass its minimum %s; ..." counting down,
+  // or 30595 "Autoinc field '%s' starts at %s, which its type %s cannot
+  // hold; ..." while the counter stands at a start outside its type, the
+  // counter left advanced (left alone beyond 64 bits), so the next call
+  // raises again. A minimum above the top (a definition made before bounds
+  // were checked) leaves no value: every call raises 30594 "Autoinc field
+  // '%s': MINVALUE %s lies above MAXVALUE %s; ...".
   // 30402 / 30403 "Field #%d not found" for a field number outside the
   // definitions / the counters.
   virtual int64_t NextAutoincValue(int32_t fieldNo);

@@ -172,6 +172,8 @@ const TKRVMessage kRows[] = {
     {30594, "Autoinc field '%s': MINVALUE %s lies above MAXVALUE %s; give the field a MINVALUE not above its MAXVALUE with ALTER TABLE ... MODIFY"},
     {30595, "Autoinc field '%s' starts at %s, which its type %s cannot hold; give the field a STARTVALUE its type holds with ALTER TABLE ... MODIFY"},
     {30596, "Default value of field '%s' cannot be stored (%s); give the field a default it can hold with ALTER TABLE ... MODIFY"},
+    {30613, "Autoinc field '%s' counting down would pass its minimum %s; give the field a lower MINVALUE, or CYCLED, with ALTER TABLE ... MODIFY"},
+    {30614, "Field '%s': MINVALUE %s lies above MAXVALUE %s, so no value but NULL can be stored; give the field a MINVALUE not above its MAXVALUE with ALTER TABLE ... MODIFY"},
 };
 
 }  // namespace

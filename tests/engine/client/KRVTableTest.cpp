@@ -355,6 +355,38 @@ TEST_P(TableTest, CounterBoundsThatContradictAreRefused) {
   }
 }
 
+// A column check no value but NULL could pass is refused by CreateTable,
+// whatever the type of its bounds; equal bounds are taken.
+TEST_P(TableTest, ColumnBoundsThatContradictAreRefused) {
+  struct Case {
+    TKRVAdvancedFieldType Type;
+    const char *Minimum, *Maximum;
+    int32_t Code;
+  } cases[] = {
+      {aftInteger, "10", "7", 30614},
+      {aftDate, "2024-02-01", "2024-01-31", 30614},
+      {aftString, "b", "a", 30614},
+      {aftSmallInt, "7", "7", 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Minimum);
+    TKRVTable& t = NewTable("R" + std::to_string(++n));
+    TKRVAdvFieldDef* v = t.AdvFieldDefs().Add();
+    v->Name = "V";
+    v->DataType = c.Type;
+    if (c.Type == aftString) v->Size = 4;
+    v->MinValue.SetAsString(c.Minimum);
+    v->MaxValue.SetAsString(c.Maximum);
+    std::string message;
+    EXPECT_EQ(RaisedCode([&] { t.CreateTable(); }, &message), c.Code);
+    EXPECT_EQ(t.Exists(), c.Code == 0);
+    if (c.Code) {
+      EXPECT_NE(message.find("Field 'V': MINVALUE"), std::string::npos) << message;
+    }
+  }
+}
+
 // Definitions made before they were checked, as a file holds them (made
 // here through the engine's own definitions, which nothing checks): the
 // table opens and reads; a new row takes a text default cut to its column;
@@ -400,8 +432,9 @@ TEST_P(TableTest, DefinitionsMadeBeforeTheChecksOpenReadAndSayHowToMendThem) {
   });
   const krvtest::TSqlTarget sql(Database.Name, Session);
   krvtest::Exec(sql, "INSERT INTO O1 (K, C, P, V) VALUES (1, 'x', 'y', 3)");
-  krvtest::Exec(sql, "INSERT INTO O1 (K) VALUES (2)");
-  krvtest::Exec(sql, "INSERT INTO O1 (K) VALUES (3)");
+  // Its counter has no id between MINVALUE 10 and MAXVALUE 7 to hand out.
+  krvtest::Exec(sql, "INSERT INTO O1 (K, V) VALUES (2, 6)");
+  krvtest::Exec(sql, "INSERT INTO O1 (K, V) VALUES (3, 7)");
   EXPECT_EQ(krvtest::RowTexts(sql, "SELECT K, C, P, V FROM O1"),
             (std::vector<std::string>{"1|x|y|3", "2|abc|xy|6", "3|abc|xy|7"}));
   const std::string mend = " with ALTER TABLE ... MODIFY - Native error: ";
@@ -431,6 +464,43 @@ TEST_P(TableTest, DefinitionsMadeBeforeTheChecksOpenReadAndSayHowToMendThem) {
   krvtest::Exec(sql, "ALTER TABLE O3 MODIFY (B BYTES(3) DEFAULT NULL)");
   krvtest::Exec(sql, "INSERT INTO O3 (K) VALUES (1)");
   EXPECT_EQ(krvtest::RowTexts(sql, "SELECT K, W FROM O2"), std::vector<std::string>{"1|1"});
+}
+
+// A column check made before its bounds were checked, its minimum above its
+// maximum: the table opens and reads and takes NULL; a value is refused
+// naming the bounds and the mend, and the mended check takes values again.
+TEST_P(TableTest, AColumnCheckMadeBeforeItsBoundsWereCheckedSaysHowToMendIt) {
+  TKRVFieldDefs fields;
+  TKRVIndexDefs indexes;
+  TKRVConstraintDefs constraints;
+  for (const char* name : {"K", "V"}) {
+    TKRVFieldDef* f = fields.AddFieldDef();
+    f->Name = name;
+    f->SetDataType(aftInteger, 0);
+  }
+  TKRVConstraintDefCheck* check = constraints.AddCheck();
+  check->Name = "CHK_V";
+  check->TargetName = "V";
+  check->MinValue.SetAsInteger(10);
+  check->MaxValue.SetAsInteger(7);
+  TKRVLocalCursor cursor;
+  cursor.Session = &Session;
+  cursor.TableName = "O4";
+  cursor.CreateTable(fields, indexes, constraints);
+  NewTable("O4");  // dropped at the end
+  const krvtest::TSqlTarget sql(Database.Name, Session);
+  krvtest::Exec(sql, "INSERT INTO O4 (K) VALUES (1)");
+  for (const char* value : {"8", "5", "12"}) {
+    const std::string error = krvtest::ExecError(sql, std::string("INSERT INTO O4 (K, V) VALUES (2, ") + value + ")");
+    EXPECT_NE(error.find("Field 'V': MINVALUE 10 lies above MAXVALUE 7, so no value but NULL can be stored; give the "
+                         "field a MINVALUE not above its MAXVALUE with ALTER TABLE ... MODIFY - Native error: 30614"),
+              std::string::npos)
+        << value << ": " << error;
+  }
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT K, V FROM O4"), std::vector<std::string>{"1|NULL"});
+  krvtest::Exec(sql, "ALTER TABLE O4 MODIFY (V INTEGER MINVALUE 1)");
+  krvtest::Exec(sql, "INSERT INTO O4 (K, V) VALUES (2, 7)");
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT K, V FROM O4"), (std::vector<std::string>{"1|NULL", "2|7"}));
 }
 
 TEST_P(TableTest, DefinitionChangesAndTransactions) {

@@ -281,7 +281,7 @@ TEST(FieldManagerAutoinc, NextValueTable) {
       {"defaults", 1, 0, 0, INT64_MAX, false, {1, 2, 3}},
       {"increment 0 counts by 1", 0, 10, 0, INT64_MAX, false, {11, 12}},
       {"step 5", 5, 0, 0, INT64_MAX, false, {5, 10}},
-      {"negative increment counts down", -2, 0, 0, 0, false, {-2, -4}},
+      {"negative increment counts down", -2, 0, -10, 0, false, {-2, -4}},
       {"maximum 0 means none: the type's top", 1, INT32_MAX - 2, 0, 0, false, {INT32_MAX - 1, INT32_MAX}},
       {"cycled hands out the minimum", 1, 5, 5, 7, true, {6, 7, 5, 6}},
   };
@@ -314,10 +314,12 @@ TEST(FieldManagerAutoinc, MaximumPassedRaisesEveryTime) {
   EXPECT_EQ(RaisedCode([&] { m.NextAutoincValue(0); }), 20160);
 }
 
-// A counter's range is its type's, topped by its maximum when that is
-// lower: stepping out of it raises 20160 every time (the counter left
-// advanced), or restarts a cycled counter, never handing out a value the
-// field would store cut.
+// A counter's range is its type's, topped by its maximum and floored by its
+// minimum where those are narrower: a start before the range enters it at
+// the near bound, stepping past the far bound raises 20160 counting up and
+// 30613 counting down every time (the counter left advanced), or restarts a
+// cycled counter at the near bound, never handing out a value outside the
+// bounds or one the field would store cut.
 TEST(FieldManagerAutoinc, NextValueStaysInTheFieldsType) {
   constexpr int64_t kRefused = INT64_MIN;  // the call raises `refusal`
   struct Case {
@@ -341,16 +343,24 @@ TEST(FieldManagerAutoinc, NextValueStaysInTheFieldsType) {
       {"a lower maximum tops the type", aftAutoIncByte, 1, 8, 0, 10, false, {9, 10, kRefused}, 11},
       {"LARGEINT stops short of 64 bits", aftAutoIncLargeInt, 1, INT64_MAX - 1, 0, INT64_MAX, false,
        {INT64_MAX, kRefused, kRefused}, INT64_MAX},
-      {"counting down stops at the type's bottom", aftAutoIncByte, -1, 2, 0, 0, false, {1, 0, kRefused, kRefused},
-       -2},
+      {"counting down stops at the type's bottom", aftAutoIncShortInt, -1, -126, -1000, 0, false,
+       {-127, -128, kRefused}, -129, 30613},
+      {"counting down stops at the minimum", aftAutoIncInteger, -1, 2, 0, 0, false, {1, 0, kRefused, kRefused},
+       -2, 30613},
+      {"a start below the minimum enters at it", aftAutoIncInteger, 1, 5, 10, 12, true, {10, 11, 12, 10}, 10},
+      {"a start far below the minimum by a long step", aftAutoIncInteger, 7, -100, 10, 0, false, {10, 17}, 17},
+      {"a start above the maximum counting down enters at it", aftAutoIncInteger, -1, 20, 10, 12, true,
+       {12, 11, 10, 12}, 12},
+      {"a start past the far bound is spent", aftAutoIncInteger, 1, 20, 10, 12, false, {kRefused}, 21},
+      {"a cycled start past the far bound restarts", aftAutoIncInteger, 1, 20, 10, 12, true, {10, 11}, 11},
       {"cycled BYTE restarts at its minimum", aftAutoIncByte, 1, 254, 3, INT64_MAX, true, {255, 3, 4}, 4},
       {"a minimum below the type is its bottom", aftAutoIncShortInt, 1, 126, -1000, 0, true, {127, -128, -127},
        -127},
       {"cycled counting down restarts at the top", aftAutoIncByte, -2, 2, 0, 0, true, {0, 255, 253}, 253},
-      {"a restart outside the type cannot cycle", aftAutoIncByte, 1, 254, 300, 0, true, {255, kRefused, kRefused},
-       257, 30594},
-      {"a restart above the maximum cannot cycle", aftAutoIncInteger, 1, 5, 10, 7, true, {6, 7, kRefused, kRefused},
-       9, 30594},
+      {"a minimum above the type leaves no value", aftAutoIncByte, 1, 254, 300, 0, true, {kRefused, kRefused}, 254,
+       30594},
+      {"a minimum above the maximum leaves no value", aftAutoIncInteger, 1, 5, 10, 7, false, {kRefused, kRefused},
+       5, 30594},
       {"a start outside the type says so", aftAutoIncByte, 1, 300, 0, 0, false, {kRefused, kRefused}, 300, 30595},
       {"a cycled start outside the type restarts", aftAutoIncByte, 1, 300, 5, 0, true, {5, 6}, 6},
   };
