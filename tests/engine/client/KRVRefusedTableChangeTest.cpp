@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "KRVTestSql.h"
+#include "KRVSmallDisk.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
@@ -31,36 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kRows = 200;
-
-// A small file system of its own (tmpfs) in a scratch folder, mounted for
-// the test's life; Mounted() is false where this process may not mount.
-class TSmallDisk : public krvtest::TScratchDir {
- public:
-  TSmallDisk() : Root(Dir() + "/disk") {
-    fs::create_directory(Root);
-    FMounted = ::mount("tmpfs", Root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0755") == 0;
-  }
-  ~TSmallDisk() {
-    if (FMounted) ::umount2(Root.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return FMounted; }
-  // Fills the disk with a file of its own but for `pages` pages of 4 KB.
-  void Fill(int pages = 0) {
-    const int handle = ::open(Filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(handle, 0);
-    const std::string block(4096, 'F');
-    off_t size = 0;
-    while (::write(handle, block.data(), block.size()) == static_cast<ssize_t>(block.size())) size += 4096;
-    ASSERT_EQ(::ftruncate(handle, std::max<off_t>(0, size - off_t{pages} * 4096)), 0);
-    ::close(handle);
-  }
-  void Free() { fs::remove(Filler()); }
-  const std::string Root;
-
- private:
-  std::string Filler() const { return Root + "/filler"; }
-  bool FMounted = false;
-};
 
 // Why the change is refused: set up before the statement, taken back after.
 enum class TReason { FullDisk, FailingWrite, OtherAccount, TableInUse };
@@ -129,7 +100,7 @@ class RefusedTableChange : public ::testing::Test {
 // Each statement under each reason: refused, and after it the session,
 // then a new table of the same name, then a fresh session find T whole.
 TEST_F(RefusedTableChange, LeavesTheTableItsRowsAndTheSessionsViewAsTheyWere) {
-  TSmallDisk disk;
+  krvtest::TSmallDisk disk("8m");
   if (!disk.Mounted()) GTEST_SKIP() << "this process may not mount a tmpfs";
   for (const TReason reason : {TReason::FullDisk, TReason::FailingWrite, TReason::OtherAccount, TReason::TableInUse}) {
     for (const TStatementCase& c : kStatements) {
@@ -160,7 +131,7 @@ TEST_F(RefusedTableChange, LeavesTheTableItsRowsAndTheSessionsViewAsTheyWere) {
       std::unique_ptr<TKRVTable> inUse;
       switch (reason) {
         case TReason::FullDisk:
-          disk.Fill();
+          ASSERT_TRUE(disk.LeaveFree(0));
           break;
         case TReason::FailingWrite:
           TKRVDatabaseFile::FaultHook = [](const char* call) { return std::strcmp(call, "write") == 0 ? EIO : 0; };
@@ -204,7 +175,7 @@ TEST_F(RefusedTableChange, LeavesTheTableItsRowsAndTheSessionsViewAsTheyWere) {
 // still leaves T as it was, and one that was taken leaves what it leaves
 // with all the room it needs; the session and a fresh one agree.
 TEST_F(RefusedTableChange, ANearlyFullDiskLeavesTheOldTableOrTheNewOneNeverAMix) {
-  TSmallDisk disk;
+  krvtest::TSmallDisk disk("8m");
   if (!disk.Mounted()) GTEST_SKIP() << "this process may not mount a tmpfs";
   const std::string file = disk.Root + "/billing.krv";
   auto viewAfter = [&](const char* sql, int freePages, bool& taken) {
@@ -215,7 +186,9 @@ TEST_F(RefusedTableChange, ANearlyFullDiskLeavesTheOldTableOrTheNewOneNeverAMix)
     TKRVLocalSession s;
     Point(s);
     s.SetConnected(true);
-    if (freePages >= 0) disk.Fill(freePages);
+    if (freePages >= 0) {
+      EXPECT_TRUE(disk.LeaveFree(static_cast<uint64_t>(freePages)));
+    }
     std::string message;
     taken = krvtest::ExecCode({"Billing", s}, sql, &message) == 0;
     disk.Free();

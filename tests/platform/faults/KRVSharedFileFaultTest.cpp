@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "KRVTestChild.h"
+#include "KRVSmallDisk.h"
 #include "KRVTestUtil.h"
 #include "platform/KRVSharedFile.h"
 
@@ -870,37 +871,6 @@ TEST(TKRVSharedFileFaults, APieceAnotherOverwriteWroteAgainWithTheSameBytesIsTol
 
 namespace {
 
-// A small file system of its own (tmpfs) in a scratch folder, mounted for
-// the test's life; Mounted() is false where this process may not mount.
-class TSmallDisk : public krvtest::TScratchDir {
- public:
-  TSmallDisk() : Root(Dir() + "/disk") {
-    fs::create_directory(Root);
-    FMounted = ::mount("tmpfs", Root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0755") == 0;
-  }
-  ~TSmallDisk() {
-    if (FMounted) ::umount2(Root.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return FMounted; }
-  // Fills the disk with a file of its own but for `pages` pages (4 KB).
-  bool LeaveFree(uint64_t pages) {
-    const std::string filler = Root + "/filler";
-    fs::remove(filler);
-    const int handle = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (handle < 0) return false;
-    const std::string block(4096, 'F');
-    off_t size = 0;
-    while (::syscall(SYS_write, handle, block.data(), block.size()) == ssize_t(block.size())) size += off_t(block.size());
-    const bool cut = ::ftruncate(handle, std::max<off_t>(0, size - off_t(pages * 4096))) == 0;
-    ::close(handle);
-    return cut;
-  }
-  const std::string Root;
-
- private:
-  bool FMounted = false;
-};
-
 std::string TmpfsCase(const char* what, uint64_t pages) {
   return std::string(what) + " with " + std::to_string(pages) + " pages of 4 KB free";
 }
@@ -913,7 +883,7 @@ std::string TmpfsCase(const char* what, uint64_t pages) {
 // makes sure of too); an Append writes its page whenever the page itself
 // fits, a note or not, and otherwise leaves the file as it was.
 TEST(TKRVSharedFileFaults, ANearlyFullDiskKeepsTheOldPagesAndAnAppendThatFitsIsWritten) {
-  TSmallDisk disk;
+  krvtest::TSmallDisk disk("2m");
   if (!disk.Mounted()) GTEST_SKIP() << "this process may not mount a tmpfs";
   const std::string name = disk.Root + "/batch.txt", old = kFormFeedLine + Page('O', 4000);
   const std::string page = Page('N', 9000), made = kFormFeedLine + page;
