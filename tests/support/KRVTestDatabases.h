@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
@@ -79,5 +80,36 @@ class TTestDatabase {
 inline std::string DatabaseKindName(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "File" : "Memory";
 }
+
+// A test on both kinds of database (its parameter: true for a file), with a
+// connected session and the table components it made, which are closed and
+// their tables deleted when the test ends (the memory database outlives it).
+class TTablesTest : public ::testing::TestWithParam<bool> {
+ protected:
+  TTablesTest() : Database(GetParam()) {}
+  void SetUp() override {
+    Database.Point(Session);
+    Session.SetConnected(true);
+  }
+  void TearDown() override {
+    for (auto& t : FTables) t->Close();
+    for (auto& t : FTables)
+      if (t->Exists()) t->DeleteTable();
+    FTables.clear();
+    Session.SetConnected(false);
+  }
+  // A table component on table `name` in the test's session, not yet open,
+  // kept for the test's life.
+  TKRVTable& NewTable(const std::string& name) {
+    FTables.push_back(Database.Table(Session, name));
+    return *FTables.back();
+  }
+
+  TTestDatabase Database;
+  TKRVLocalSession Session;
+
+ private:
+  std::vector<std::unique_ptr<TKRVTable>> FTables;
+};
 
 }  // namespace krvtest

@@ -59,32 +59,13 @@ std::vector<int> Ids(TKRVTable& t) {
   return ids;
 }
 
-class RecordPlacementTest : public ::testing::TestWithParam<bool> {
+class RecordPlacementTest : public krvtest::TTablesTest {
  protected:
-  RecordPlacementTest() : Database(GetParam()) {}
-  void SetUp() override {
-    Database.Point(Session);
-    Session.SetConnected(true);
-  }
-  void TearDown() override {
-    for (auto& t : FTables) t->Close();
-    for (auto& t : FTables)
-      if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
-    FTables.clear();
-    Session.SetConnected(false);
-  }
   TKRVTable& Table(const std::string& name, const std::vector<TRow>& rows, bool indexesOnS = true) {
-    FTables.push_back(Database.Table(Session, name));
-    TKRVTable& t = *FTables.back();
+    TKRVTable& t = NewTable(name);
     MakeTable(t, rows, indexesOnS);
     return t;
   }
-
-  krvtest::TTestDatabase Database;
-  TKRVLocalSession Session;
-
- private:
-  std::vector<std::unique_ptr<TKRVTable>> FTables;
 };
 
 INSTANTIATE_TEST_SUITE_P(Databases, RecordPlacementTest, ::testing::Values(false, true), krvtest::DatabaseKindName);

@@ -41,30 +41,8 @@ TKRVPlatformVariant Int(int v) { return TKRVPlatformVariant::Integer(varInteger,
 TKRVPlatformVariant Text(const std::string& v) { return TKRVPlatformVariant::AnsiText(v); }
 
 // Each test runs on the memory database and on a database file.
-class TableTest : public ::testing::TestWithParam<bool> {
+class TableTest : public krvtest::TTablesTest {
  protected:
-  TableTest() : Database(GetParam()) {}
-  void SetUp() override {
-    Database.Point(Session);
-    Session.SetConnected(true);
-  }
-  void TearDown() override {
-    for (auto& t : FTables) t->Close();
-    for (auto& t : FTables)
-      if (t->Exists()) t->DeleteTable();  // the memory database outlives the test
-    FTables.clear();
-    Session.SetConnected(false);
-  }
-
-  TKRVTable& NewTable(const std::string& name) {
-    auto t = std::make_unique<TKRVTable>();
-    t->EngineSession = &Session;
-    t->SetDatabaseName(Database.Name);
-    t->SetTableName(name);
-    FTables.push_back(std::move(t));
-    return *FTables.back();
-  }
-
   // LINES: MASTER_ID integer, LINE integer, TEXT string(10); unique index
   // IX_ML on (MASTER_ID, LINE), index IX_TEXT on TEXT. Rows (m, l) for
   // m = 1..3, l = 1..3, TEXT "m-l".
@@ -90,11 +68,6 @@ class TableTest : public ::testing::TestWithParam<bool> {
     return texts;
   }
 
-  krvtest::TTestDatabase Database;
-  TKRVLocalSession Session;
-
- private:
-  std::vector<std::unique_ptr<TKRVTable>> FTables;
 };
 
 INSTANTIATE_TEST_SUITE_P(Databases, TableTest, ::testing::Values(false, true), krvtest::DatabaseKindName);
