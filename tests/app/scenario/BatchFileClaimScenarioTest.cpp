@@ -83,42 +83,23 @@ QByteArray OtherPage(int n, int page) {
          "\r\n" + QByteArray(3000, 'B') + "\r\n" + kFormFeedLine;
 }
 
-// Runs a second copy of the program (TOtherCopy: the child test
-// BatchFileClaimsOtherCopy.Writes below), which touches no database of the
-// clerk's: it chooses `batch`, answers `answer` to the program's Append /
-// Overwrite question and writes `claims` claims of three pages of its own
-// (OtherPage), a little apart; once its first claim is in, it makes the
-// file `started` when one is named. Its Finish() answers 0 when every
-// claim was written.
-std::unique_ptr<TOtherCopy> RunOtherCopy(const QString& batch, int answer, int claims, const QString& started = {}) {
-  return std::make_unique<TOtherCopy>(QStringLiteral("BatchFileClaimsOtherCopy.Writes"),
-                                      QMap<QString, QString>{{"UB04_OTHER_BATCH", batch},
-                                                             {"UB04_OTHER_ANSWER", QString::number(answer)},
-                                                             {"UB04_OTHER_CLAIMS", QString::number(claims)},
-                                                             {"UB04_OTHER_STARTED", started}});
+// Runs a second copy of the program (TOtherCopy: the child test below)
+// with `work`: claims of three pages of its own (OtherPage), a little
+// apart. Its Finish() answers 0 when every claim was written.
+std::unique_ptr<TOtherCopy> RunOtherCopy(const TOtherBatchWork& work) {
+  return work.Run(QStringLiteral("BatchFileClaimsOtherCopy.Writes"));
 }
 
 TEST(BatchFileClaimsOtherCopy, Writes) {
-  const QString batch = QString::fromLocal8Bit(qgetenv("UB04_OTHER_BATCH"));
-  if (batch.isEmpty()) GTEST_SKIP() << "run by the BatchFileClaims tests";
-  const int answer = qgetenv("UB04_OTHER_ANSWER").toInt(), claims = qgetenv("UB04_OTHER_CLAIMS").toInt();
-  const QString started = QString::fromLocal8Bit(qgetenv("UB04_OTHER_STARTED"));
+  const TOtherBatchWork work = TOtherBatchWork::Given();
+  if (work.Batch.isEmpty()) GTEST_SKIP() << "run by the BatchFileClaims tests";
   TScenario s;
   int n = 0;
   ClaimServices().WriteClaimPrintImage = [&n](QIODevice& out, int) {
     ++n;
     for (int page = 1; page <= 3; ++page) out.write(OtherPage(n, page));
   };
-  s.Dialogs.FileNames = {batch};
-  s.Main->AskAppendOverwrite = [answer](const QString&) { return answer; };
-  for (int i = 0; i < claims; ++i) {
-    ASSERT_TRUE(s.Main->OpenBatchFile("1")) << i;
-    if (i == 0 && !started.isEmpty()) {
-      QFile mark(started);
-      ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
-    }
-    if (claims > 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  work.Write(s, std::chrono::milliseconds(2));
 }
 
 // The pages of a batch file after its leading form-feed line, each with
@@ -180,7 +161,7 @@ TEST(BatchFileClaims, TwoCopiesAppendingAtOnceNeverPutAPageBetweenAClaimsPages) 
   const QString batch = s.Env.Path("batch.txt");
   PutFileBytes(batch, kFormFeedLine);
   const QString started = s.Env.Path("started");
-  const auto other = RunOtherCopy(batch, 1, kClaims, started);
+  const auto other = RunOtherCopy({batch, 1, kClaims, started});
   EXPECT_TRUE(other->WaitForFile(started, std::chrono::seconds(120)));
   EXPECT_EQ(SendToEch(s, batch), "Successfully appended to ECH File '" + batch + "'\n\n40 claims written (120 pages).");
   ASSERT_EQ(other->Finish(), 0);
@@ -274,7 +255,7 @@ TEST(BatchFileClaims, AnOverwriteByAnotherCopyMidRunIsToldAndTheHeldClaimsCounte
     // Before the clerk's fourth claim is written, the other copy
     // overwrites the file.
     if (++built == 4) {
-      EXPECT_EQ(RunOtherCopy(batch, 5, 1)->Finish(), 0);
+      EXPECT_EQ(RunOtherCopy({batch, 5, 1, {}})->Finish(), 0);
     }
     pages(out, claim);
   };

@@ -54,41 +54,21 @@ QList<QByteArray> PagesOf(const QByteArray& file) {
   return pages;
 }
 
-// Runs a second copy of the program (TOtherCopy: the child test
-// BatchFileShareOtherCopy.Writes below), which touches no database of the
-// clerk's: it chooses `batch`, answers `answer` to the program's Append /
-// Overwrite question and writes `pages` claims of one page of its own,
-// OtherPage(0), OtherPage(1) ..., at about the clerk's pace; once its first
-// page is in, it makes the file `started` when one is named. Its Finish()
-// answers 0 when every page was written.
-std::unique_ptr<TOtherCopy> RunOtherCopy(const QString& batch, int answer, int pages, const QString& started = {}) {
-  return std::make_unique<TOtherCopy>(QStringLiteral("BatchFileShareOtherCopy.Writes"),
-                                      QMap<QString, QString>{{"UB04_OTHER_BATCH", batch},
-                                                             {"UB04_OTHER_ANSWER", QString::number(answer)},
-                                                             {"UB04_OTHER_PAGES", QString::number(pages)},
-                                                             {"UB04_OTHER_STARTED", started}});
+// Runs a second copy of the program (TOtherCopy: the child test below)
+// with `work`: claims of one page of its own, OtherPage(0), OtherPage(1)
+// ..., at about the pace of the clerk's copy, whose pages are read from
+// the database. Its Finish() answers 0 when every page was written.
+std::unique_ptr<TOtherCopy> RunOtherCopy(const TOtherBatchWork& work) {
+  return work.Run(QStringLiteral("BatchFileShareOtherCopy.Writes"));
 }
 
 TEST(BatchFileShareOtherCopy, Writes) {
-  const QString batch = QString::fromLocal8Bit(qgetenv("UB04_OTHER_BATCH"));
-  if (batch.isEmpty()) GTEST_SKIP() << "run by the BatchFileShare tests";
-  const int answer = qgetenv("UB04_OTHER_ANSWER").toInt(), pages = qgetenv("UB04_OTHER_PAGES").toInt();
-  const QString started = QString::fromLocal8Bit(qgetenv("UB04_OTHER_STARTED"));
+  const TOtherBatchWork work = TOtherBatchWork::Given();
+  if (work.Batch.isEmpty()) GTEST_SKIP() << "run by the BatchFileShare tests";
   TScenario s;
   int n = 0;
   ClaimServices().WriteClaimPrintImage = [&n](QIODevice& page, int) { page.write(OtherPage(n++)); };
-  s.Dialogs.FileNames = {batch};
-  s.Main->AskAppendOverwrite = [answer](const QString&) { return answer; };
-  for (int i = 0; i < pages; ++i) {
-    ASSERT_TRUE(s.Main->OpenBatchFile("1")) << i;
-    if (i == 0 && !started.isEmpty()) {
-      QFile mark(started);
-      ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
-    }
-    // At about the pace of the clerk's copy, whose pages are read from the
-    // database.
-    std::this_thread::sleep_for(std::chrono::microseconds(1500));
-  }
+  work.Write(s, std::chrono::microseconds(1500));
 }
 
 // A claim typed on the form-entry screen and saved; the list docked with
@@ -155,7 +135,7 @@ TEST(BatchFileShare, APageWrittenAfterAnotherWorkstationReplacedTheFileIsInIt) {
   const QByteArray pageA = first.front();
   ASSERT_TRUE(pageA.contains("PCN-77"));
 
-  ASSERT_EQ(RunOtherCopy(batch, 5, 1)->Finish(), 0);
+  ASSERT_EQ(RunOtherCopy({batch, 5, 1, {}})->Finish(), 0);
   ASSERT_EQ(FileBytes(batch), kPageEnd + OtherPage(0));
 
   s.Dialogs.Shown.clear();
@@ -183,7 +163,7 @@ TEST(BatchFileShare, TwoWorkstationsAppendingAtOnceLoseNoPageAndMixNone) {
   // The other workstation says when its first page is in; A then writes
   // while it writes the rest.
   const QString started = s.Env.Path("started");
-  const auto other = RunOtherCopy(batch, 1, kPages, started);
+  const auto other = RunOtherCopy({batch, 1, kPages, started});
   EXPECT_TRUE(other->WaitForFile(started, std::chrono::seconds(120)));
   int written = 0;
   for (int i = 0; i < kPages; ++i) {

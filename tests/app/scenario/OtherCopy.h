@@ -14,8 +14,11 @@
 #include <QThread>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 
 #include "KRVTestChild.h"
+#include "ScenarioHarness.h"
 
 class TOtherCopy {
  public:
@@ -67,4 +70,43 @@ class TOtherCopy {
   }
 
   QProcess FProcess;
+};
+
+// The work a batch-file scenario gives another copy of the program, which
+// touches no database of the clerk's: it chooses `Batch`, answers `Answer`
+// to the program's Append / Overwrite question and writes `Claims` claims
+// of its own, `Pause` apart; once its first claim is in, it makes the file
+// `Started` when one is named.
+struct TOtherBatchWork {
+  QString Batch;
+  int Answer = 0;
+  int Claims = 0;
+  QString Started;
+
+  // Starts the child test `childTest` with this work.
+  std::unique_ptr<TOtherCopy> Run(const QString& childTest) const {
+    return std::make_unique<TOtherCopy>(childTest, QMap<QString, QString>{{"UB04_OTHER_BATCH", Batch},
+                                                                          {"UB04_OTHER_ANSWER", QString::number(Answer)},
+                                                                          {"UB04_OTHER_CLAIMS", QString::number(Claims)},
+                                                                          {"UB04_OTHER_STARTED", Started}});
+  }
+  // The work this process was started with; `Batch` is empty where none.
+  static TOtherBatchWork Given() {
+    return {QString::fromLocal8Bit(qgetenv("UB04_OTHER_BATCH")), qgetenv("UB04_OTHER_ANSWER").toInt(),
+            qgetenv("UB04_OTHER_CLAIMS").toInt(), QString::fromLocal8Bit(qgetenv("UB04_OTHER_STARTED"))};
+  }
+  // Does the work through the main window of `s`, whose claim print image
+  // the child test has set.
+  void Write(TScenario& s, std::chrono::microseconds pause) const {
+    s.Dialogs.FileNames = {Batch};
+    s.Main->AskAppendOverwrite = [answer = Answer](const QString&) { return answer; };
+    for (int i = 0; i < Claims; ++i) {
+      ASSERT_TRUE(s.Main->OpenBatchFile("1")) << i;
+      if (i == 0 && !Started.isEmpty()) {
+        QFile mark(Started);
+        ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+      }
+      if (Claims > 1) std::this_thread::sleep_for(pause);
+    }
+  }
 };
