@@ -225,6 +225,8 @@ void TfrmClaimList::FormCreate() {
   FFindCondition.clear();
   FFindValue.clear();
   FFindOtherValue.clear();
+  FFindText.clear();
+  FFindCaption.clear();
 }
 
 bool TfrmClaimList::ListHasRows() const { return KRVqryData->Active() && !KRVqryData->IsEmpty(); }
@@ -320,6 +322,7 @@ void TfrmClaimList::lblFindNowClick() {
     if (column < 0) {
       Dialogs().MessageBox(this, QStringLiteral("There is no column named \"%1\" to look in.").arg(caption),
                            windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
+      ShowFindInForce();
       return;
     }
     const bool date = caption == QLatin1String(kDateOfService);
@@ -330,9 +333,12 @@ void TfrmClaimList::lblFindNowClick() {
                            QStringLiteral("\"%1\" holds no date to find. Type the date of service, such as 01/02/21.")
                                .arg(text),
                            windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
+      ShowFindInForce();
       return;
     }
     ApplyFind(column, text, date);
+    FFindText = text;
+    FFindCaption = caption;
     lblFindClear->setEnabled(true);
     pnlFindClear->setEnabled(true);
     pnlFindClear->setFocusPolicy(Qt::TabFocus);
@@ -348,8 +354,15 @@ void TfrmClaimList::lblFindClearClick() {
   FFindValue.clear();
   FFindOtherValue.clear();
   FFinds.clear();
+  FFindText.clear();
+  FFindCaption.clear();
   cmbFind->setCurrentIndex(0);
   RefocusClaimGrid();
+}
+
+void TfrmClaimList::ShowFindInForce() {
+  txtFind->setText(FFindText);
+  if (const int at = cmbFind->findText(FFindCaption); at >= 0) cmbFind->setCurrentIndex(at);
 }
 
 void TfrmClaimList::RefocusClaimGrid() {

@@ -166,6 +166,11 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   void RefreshList();
 
   QString FFindCondition, FFindValue;
+  // The find in force as the clerk typed it and the column it looks in
+  // (empty with none): a refused find puts them back in the find boxes.
+  QString FFindText, FFindCaption;
+  // Shows the find in force in the find boxes again.
+  void ShowFindInForce();
   // A date-of-service find also takes the date's other stored form
   // ("010121" and "01/01/21"); empty otherwise.
   QString FFindOtherValue;
