@@ -30,6 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Under the address sanitizer (linked in by the sanitizer build, which
+// compiles the tests themselves plainly) a process reserves far more
+// address space than it uses, so no memory limit is set there.
+extern "C" void __asan_init() __attribute__((weak));
+bool AddressSanitizer() { return &__asan_init != nullptr; }
+
 constexpr char kRows[] = "Smith,John,1960-01-02,123-45-6789\n";
 
 std::set<std::string> Names(const std::string& folder) {
@@ -297,10 +303,8 @@ TEST(KRVLeftovers, AStartUsesOnlyTheProgramsOwnRecordAndLeavesAnythingElseAsItIs
     const std::string text = S_ISREG(before.st_mode) && before.st_size < 4096 ? FileText(record) : std::string();
     fs::create_directory(dir.Dir() + "/other");
     const pid_t child = krvtest::ForkChild([&] {
-#ifndef __SANITIZE_ADDRESS__
       const rlimit memory{rlim_t(1) << 30, rlim_t(1) << 30};
-      if (::setrlimit(RLIMIT_AS, &memory) != 0) return 3;
-#endif
+      if (!AddressSanitizer() && ::setrlimit(RLIMIT_AS, &memory) != 0) return 3;
       KRVSetPieceRecord(record);
       std::string why;
       const int removed = KRVRemoveRecordedDeadPieces(&why);
@@ -324,7 +328,9 @@ TEST(KRVLeftovers, AStartUsesOnlyTheProgramsOwnRecordAndLeavesAnythingElseAsItIs
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_size, before.st_size);
-    if (S_ISREG(after.st_mode)) EXPECT_EQ(FileText(record), text);
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(FileText(record), text);
+    }
   }
 }
 
@@ -356,7 +362,9 @@ TEST(KRVLeftovers, ARecordedFolderIsSweptOnlyWhereItIsReachedWithNoLinkAndIsTheA
     fs::create_directory_symlink(folder, base + "/link");
     fs::create_directory_symlink(base, base + "/up");
     const std::string piece = PlantDeadPiece(folder);
-    if (c.otherAccounts) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    if (c.otherAccounts) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
     std::ofstream(record) << base + "/" + c.listed + "\n";
     ::chmod(record.c_str(), 0600);
     KRVSetPieceRecord(record);
