@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/KRVRegularFile.h"
+
 namespace {
 
 constexpr int kSuffixLength = 6;
@@ -239,13 +241,57 @@ std::string& PieceRecord() {
   return path;
 }
 
-// The record, opened and locked (waited for at most a second); -1 when it
-// cannot be.
-int OpenRecord() {
+// The record is read this far (a longer one is cut to its whole lines
+// before here), and names at most this many folders: a start sweeps them
+// in a moment, whatever was put at the record's name.
+constexpr size_t kRecordMaxBytes = 256 * 1024;
+constexpr size_t kRecordMaxFolders = 1000;
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// The record, opened as the program's own files are (KRVOpenRegularFile:
+// without waiting, a regular file only), never through a link, and used
+// only when it is this account's with one link (made, 0600, where nothing
+// is at its name); then locked, waited for at most a second. -1 when it
+// cannot be, `why` then says why and what is at the name is left as it is.
+int OpenRecord(std::string& why) {
   const std::string& path = PieceRecord();
   if (path.empty()) return -1;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    const TKRVRegularFile record = KRVOpenRegularFile(path, O_RDWR | O_NOFOLLOW);
+    fd = record.Handle;
+    if (fd >= 0) break;
+    if (record.NotRegular) {
+      why = KRVNotRegularFileText(Quoted(path), "it is left as it is and no record of folders is kept.");
+      return -1;
+    }
+    if (record.Error == ELOOP) {
+      why = Quoted(path) + " is a link; it is left as it is and no record of folders is kept.";
+      return -1;
+    }
+    if (record.Error != ENOENT) {
+      why = Quoted(path) + " cannot be opened (" + std::strerror(record.Error) + "); no record of folders is kept.";
+      return -1;
+    }
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+      why = Quoted(path) + " cannot be made (" + std::strerror(errno) + "); no record of folders is kept.";
+      return -1;
+    }
+  }
   if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+    why = Quoted(path) + (st.st_uid != ::geteuid() ? " belongs to another account" : " has another name (a hard link)") +
+          "; it is left as it is and no record of folders is kept.";
+    ::close(fd);
+    return -1;
+  }
+  // The account's own record, left open to others by another program.
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+    // Kept as it is: it names folders, never patients.
+  }
   for (int i = 0; i < 1000; ++i) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     if (errno != EWOULDBLOCK && errno != EINTR) break;
@@ -255,17 +301,39 @@ int OpenRecord() {
   return -1;
 }
 
-// The record's lines, read from the start of `fd`.
-std::vector<std::string> RecordLines(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n = 0;
-  ::lseek(fd, 0, SEEK_SET);
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+int OpenRecord() {
+  std::string why;
+  return OpenRecord(why);
+}
+
+// The record's lines, read from the start of `fd`: the whole lines of its
+// first kRecordMaxBytes, at most kRecordMaxFolders of them. `cut` is set
+// when the record held more.
+std::vector<std::string> RecordLines(int fd, bool& cut) {
+  std::string text(kRecordMaxBytes + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  cut = got > kRecordMaxBytes;
+  text.resize(std::min(got, kRecordMaxBytes));
   std::vector<std::string> lines;
-  for (size_t at = 0, end = 0; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+  for (size_t at = 0, end = 0; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (lines.size() == kRecordMaxFolders) {
+      cut = true;
+      break;
+    }
     if (end > at) lines.push_back(text.substr(at, end - at));
+  }
   return lines;
+}
+
+std::vector<std::string> RecordLines(int fd) {
+  bool cut = false;
+  return RecordLines(fd, cut);
 }
 
 // Adds the folder of the piece `name` to the record, once.
@@ -290,9 +358,26 @@ void RecordFolder(const std::string& name) {
   ::close(fd);
 }
 
-// Whether the folder `folder` holds a file that reads as a piece.
-bool HoldsPieces(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
+// Whether `name` in `dirFd` is still the file open as `fd`.
+bool StillNamed(int dirFd, const char* name, int fd) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && Same(held, named);
+}
+
+// The folder open as `dirFd` listed (through a descriptor of its own, so
+// `dirFd` stays open), or null.
+DIR* ListFolder(int dirFd) {
+  const int listFd = ::dup(dirFd);
+  if (listFd < 0) return nullptr;
+  DIR* dir = ::fdopendir(listFd);
+  if (!dir) ::close(listFd);
+  else ::rewinddir(dir);  // the copy shares the place an earlier listing left
+  return dir;
+}
+
+// Whether the folder open as `dirFd` holds a file that reads as a piece.
+bool HoldsPieces(int dirFd) {
+  DIR* dir = ListFolder(dirFd);
   if (!dir) return false;
   bool found = false;
   TKRVMaker maker;
@@ -302,10 +387,49 @@ bool HoldsPieces(const std::string& folder) {
   return found;
 }
 
-// Whether `name` in `dirFd` is still the file open as `fd`.
-bool StillNamed(int dirFd, const char* name, int fd) {
-  struct stat held {}, named {};
-  return ::fstat(fd, &held) == 0 && ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && Same(held, named);
+// Removes the dead pieces of the folder open as `dirFd`; answers how many
+// went.
+int RemoveDeadPiecesIn(int dirFd) {
+  DIR* dir = ListFolder(dirFd);
+  if (!dir) return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    TKRVMaker maker;
+    if (!KRVReadPieceName(entry->d_name, maker) || !MakerGone(maker)) continue;
+    int fd = -1;
+    if (!DeadPiece(dirFd, entry->d_name, fd)) continue;
+    if ((fd < 0 || StillNamed(dirFd, entry->d_name, fd)) && ::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+    if (fd >= 0) ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+// The recorded folder `path` opened to be listed, when it is reached with
+// no link (every part of it a folder, none a link, ".", ".." or empty: the
+// absolute name a piece's folder is recorded by) and belongs to this
+// account; -1 otherwise.
+int OpenRecordedFolder(const std::string& path) {
+  if (path.size() < 2 || path[0] != '/') return -1;
+  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t at = 1; fd >= 0 && at <= path.size();) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string part = path.substr(at, end - at);
+    const bool last = end == path.size();
+    at = end + 1;
+    int next = -1;
+    struct stat st {};
+    if (!part.empty() && part != "." && part != "..")
+      next = ::openat(fd, part.c_str(), (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || (last && st.st_uid != ::geteuid()))) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (last) break;
+  }
+  return fd;
 }
 
 // Removes everything in the folder open as `dirFd`, never through a link.
@@ -408,17 +532,28 @@ int KRVMakePiece(const std::string& target, unsigned mode, std::string& name) {
 
 void KRVSetPieceRecord(const std::string& path) { PieceRecord() = path; }
 
-int KRVRemoveRecordedDeadPieces() {
-  const int fd = OpenRecord();
+int KRVRemoveRecordedDeadPieces(std::string* why) {
+  std::string refused;
+  const int fd = OpenRecord(refused);
+  if (why) *why = refused;
   if (fd < 0) return 0;
+  bool cut = false;
   int removed = 0;
   std::string kept;
   std::set<std::string> seen;
-  for (const std::string& folder : RecordLines(fd)) {
+  for (const std::string& folder : RecordLines(fd, cut)) {
     if (!seen.insert(folder).second) continue;
-    removed += KRVRemoveDeadPieces(folder);
-    if (HoldsPieces(folder)) kept += folder + "\n";
+    // A folder reached through a link, or another account's, is not swept
+    // from here (the next write into it still sweeps it) and is dropped.
+    const int dirFd = OpenRecordedFolder(folder);
+    if (dirFd < 0) continue;
+    removed += RemoveDeadPiecesIn(dirFd);
+    if (HoldsPieces(dirFd)) kept += folder + "\n";
+    ::close(dirFd);
   }
+  if (cut && why)
+    *why = Quoted(PieceRecord()) + " held more than " + std::to_string(kRecordMaxFolders) + " folders or " +
+           std::to_string(kRecordMaxBytes) + " bytes; only its beginning was swept and kept.";
   if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, kept.data(), kept.size(), 0) < 0) {
     // A record left short only forgets folders; their next write sweeps them.
   }
@@ -427,19 +562,10 @@ int KRVRemoveRecordedDeadPieces() {
 }
 
 int KRVRemoveDeadPieces(const std::string& folder) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return 0;
-  const int dirFd = ::dirfd(dir);
-  int removed = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    TKRVMaker maker;
-    if (!KRVReadPieceName(entry->d_name, maker) || !MakerGone(maker)) continue;
-    int fd = -1;
-    if (!DeadPiece(dirFd, entry->d_name, fd)) continue;
-    if ((fd < 0 || StillNamed(dirFd, entry->d_name, fd)) && ::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
-    if (fd >= 0) ::close(fd);
-  }
-  ::closedir(dir);
+  const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return 0;
+  const int removed = RemoveDeadPiecesIn(dirFd);
+  ::close(dirFd);
   return removed;
 }
 

@@ -65,12 +65,21 @@ int KRVRemoveDeadPieces(const std::string& folder);
 // line (mode 0600), `path` ("" for none, the default). KRVMakePiece adds a
 // piece's folder to it (a folder whose name holds a line break is not
 // recorded); every change is made under an exclusive lock of the record,
-// waited for at most a second.
+// waited for at most a second. The record is used as the program's own
+// files are: opened without waiting, never through a link, and only when
+// it is a regular file of this account with one link (a looser mode is
+// made 0600); anything else at its name (a named pipe, a folder, a link,
+// a hard link to another file, another account's file) is left as it is,
+// and no record is kept while it stands there.
 void KRVSetPieceRecord(const std::string& path);
-// Removes the dead pieces (KRVRemoveDeadPieces) of every folder the record
-// names and keeps in it only the folders that still hold a piece (a live
-// one, or another host's). Answers how many pieces went.
-int KRVRemoveRecordedDeadPieces();
+// Removes the dead pieces of every folder the record names that is
+// reached with no link and belongs to this account, and keeps in the
+// record only those folders that still hold a piece (a live one, or
+// another host's). Only the record's first 256 KiB and first 1,000
+// folders are read; a longer record is kept anew from them. Answers how
+// many pieces went; `why`, when given, says why the record was not used
+// or was cut ("" when neither).
+int KRVRemoveRecordedDeadPieces(std::string* why = nullptr);
 
 // Marks `folder` as this run's while the answered descriptor stays open
 // (-1 with errno when the mark cannot be made); closing it unmarks.

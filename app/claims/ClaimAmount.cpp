@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -116,37 +117,96 @@ QString LineAmountText(const QString& text) {
   return text;
 }
 
-std::optional<int64_t> ClaimAmountCents(const QString& text) {
+namespace {
+
+// An exponent past this many places holds no amount any box could take
+// (nor any double): read no further.
+constexpr int kMaxExponent = 400;
+
+// Adds one cent to the decimal digits `digits` (whole part and two
+// decimals, no point), carrying.
+void AddOneCent(std::string& digits) {
+  for (size_t i = digits.size(); i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return;
+    }
+    digits[i] = '0';
+  }
+  digits.insert(digits.begin(), '1');
+}
+
+}  // namespace
+
+std::optional<QString> AmountDecimalText(const QString& text) {
   qsizetype from = 0, to = text.size();
   while (from < to && text[from].isSpace()) ++from;
   while (to > from && text[to - 1].isSpace()) --to;
   const bool negative = from < to && text[from] == u'-';
   if (negative) ++from;
-  int64_t whole = 0;
-  int wholeDigits = 0, decimals = 0, cents = 0;  // wholeDigits: leading zeros left out
-  bool point = false, roundUp = false, digits = false;
-  for (qsizetype i = from; i < to; ++i) {
+  // The digits of the number, and how many of them stand before the point.
+  std::string digits;
+  long long point = -1;
+  qsizetype i = from;
+  for (; i < to; ++i) {
     const char16_t c = text[i].unicode();
-    if (c == u'.' && !point) {
-      point = true;
-    } else if (c < u'0' || c > u'9') {
-      return std::nullopt;
-    } else if (!point) {
-      digits = true;
-      if (whole != 0 || c != u'0') ++wholeDigits;
-      if (wholeDigits > 15) return std::nullopt;
-      whole = whole * 10 + (c - u'0');
-    } else {
-      digits = true;
-      if (decimals < 2) cents = cents * 10 + (c - u'0');
-      if (decimals == 2) roundUp = c >= u'5';
-      ++decimals;
-    }
+    if (c == u'.' && point < 0) point = static_cast<long long>(digits.size());
+    else if (c >= u'0' && c <= u'9') digits += char(c);
+    else break;
   }
-  if (!digits) return std::nullopt;
-  for (int d = decimals; d < 2; ++d) cents *= 10;
-  const int64_t value = whole * 100 + cents + (roundUp ? 1 : 0);
+  if (digits.empty()) return std::nullopt;
+  if (point < 0) point = static_cast<long long>(digits.size());
+  if (i < to) {
+    // An exponent: "e" or "E", a sign, at least one digit.
+    if (text[i] != u'e' && text[i] != u'E') return std::nullopt;
+    ++i;
+    const bool down = i < to && text[i] == u'-';
+    if (i < to && (text[i] == u'-' || text[i] == u'+')) ++i;
+    if (i == to) return std::nullopt;
+    long long exponent = 0;
+    for (; i < to; ++i) {
+      const char16_t c = text[i].unicode();
+      if (c < u'0' || c > u'9') return std::nullopt;
+      if (exponent <= 10 * kMaxExponent) exponent = exponent * 10 + (c - u'0');
+    }
+    point += down ? -exponent : exponent;
+  }
+  // The whole part and the decimals, the digits shifted to the point;
+  // leading zeros take no place.
+  const size_t leading = std::min<size_t>(digits.find_first_not_of('0'), digits.size());
+  digits.erase(0, leading);
+  point -= static_cast<long long>(leading);
+  const bool zero = std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0'; });
+  if (!zero && point > kMaxExponent) return std::nullopt;
+  if (zero || point < -2) return QStringLiteral("0.00");
+  if (point < 0) digits.insert(0, size_t(-point), '0'), point = 0;
+  if (static_cast<long long>(digits.size()) < point + 3) digits.append(size_t(point + 3) - digits.size(), '0');
+  const bool roundUp = digits[size_t(point) + 2] >= '5';
+  std::string cents = digits.substr(0, size_t(point) + 2);
+  if (roundUp) AddOneCent(cents);
+  if (cents.size() < 3) cents.insert(0, 3 - cents.size(), '0');
+  const size_t firstDigit = std::min(cents.find_first_not_of('0'), cents.size() - 3);
+  cents.erase(0, firstDigit);
+  const bool nothing = cents.find_first_not_of('0') == std::string::npos;
+  cents.insert(cents.size() - 2, 1, '.');
+  return QString::fromLatin1((negative && !nothing ? "-" : "") + cents);
+}
+
+std::optional<int64_t> ClaimAmountCents(const QString& text) {
+  const std::optional<QString> decimal = AmountDecimalText(text);
+  if (!decimal) return std::nullopt;
+  const bool negative = decimal->startsWith(u'-');
+  const qsizetype point = decimal->indexOf(u'.');
+  if (point - (negative ? 1 : 0) > 15) return std::nullopt;
+  int64_t value = 0;
+  for (const QChar c : *decimal)
+    if (c.isDigit()) value = value * 10 + (c.unicode() - u'0');
   return negative ? -value : value;
+}
+
+QString WrittenAmountText(const QString& text) {
+  if (const std::optional<QString> decimal = AmountDecimalText(text)) return *decimal;
+  return text;
 }
 
 QString CentsText(int64_t cents) {

@@ -31,12 +31,23 @@ QString LineAmountText(const QString& text);
 // in floating point: the claim screens' totals, the printed form's and the
 // ECH file's all add their amounts through TClaimAmountSum.
 //
-// The cents an amount text holds: blanks around it, an optional "-", then
-// digits with at most one "." (at least one digit, at most 15 before the
-// point); decimals past the second round the cent half away from zero on
-// the digits themselves ("1.235" -> 124, "-0.005" -> -1). Anything else (a
-// "+", an exponent, grouping, a currency mark) gives nullopt.
+// The decimal an amount text holds, rounded half away from zero to cents
+// once, on its digits, with two decimals: blanks around it, an optional
+// "-", digits with at most one "." (at least one digit), then optionally
+// an exponent as other software stores a floating-point number ("e" or
+// "E", a sign, digits). "1.005" -> "1.01", "-0.005" -> "-0.01", "1E15" ->
+// "1000000000000000.00", "1E-5" -> "0.00", "0012.5" -> "12.50". Anything
+// else (a "+" in front, grouping, a currency mark) gives nullopt, and so
+// does a number past 400 digits.
+std::optional<QString> AmountDecimalText(const QString& text);
+// The cents an amount text holds: AmountDecimalText's, when it has at most
+// 15 digits before the point ("1.235" -> 124, "1e3" -> 100000); nullopt
+// otherwise.
 std::optional<int64_t> ClaimAmountCents(const QString& text);
+// The text an amount is written with in print and in the ECH file, so
+// that each line shows what its total adds: AmountDecimalText's, or
+// `text` as it is when it holds no amount.
+QString WrittenAmountText(const QString& text);
 // `cents` with two decimals and "." (C locale, no grouping):
 // 841163440 -> "8411634.40", -1000 -> "-10.00", 5 -> "0.05".
 QString CentsText(int64_t cents);

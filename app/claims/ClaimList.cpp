@@ -186,7 +186,7 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
     if (TfrmMain* main = Main()) main->OpenClaim(claim);
   };
   ClaimBehaveCopy = [this] { return Main() && Main()->CheckClaimBehaveSettings(); };
-  OpenBatchFile = [this](const QString& id) { return Main() && Main()->OpenBatchFile(id); };
+  OpenBatchFile = [this](const QString& id, int after) { return Main() && Main()->OpenBatchFile(id, after); };
   ReadyBatchFile = [this] { return Main() && Main()->ReadyBatchFile(); };
   CloseBatchFile = [this] {
     if (TfrmMain* main = Main()) main->CloseBatchFile();
@@ -225,6 +225,8 @@ void TfrmClaimList::FormCreate() {
   FFindCondition.clear();
   FFindValue.clear();
   FFindOtherValue.clear();
+  FFindText.clear();
+  FFindCaption.clear();
 }
 
 bool TfrmClaimList::ListHasRows() const { return KRVqryData->Active() && !KRVqryData->IsEmpty(); }
@@ -320,6 +322,7 @@ void TfrmClaimList::lblFindNowClick() {
     if (column < 0) {
       Dialogs().MessageBox(this, QStringLiteral("There is no column named \"%1\" to look in.").arg(caption),
                            windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
+      ShowFindInForce();
       return;
     }
     const bool date = caption == QLatin1String(kDateOfService);
@@ -330,9 +333,12 @@ void TfrmClaimList::lblFindNowClick() {
                            QStringLiteral("\"%1\" holds no date to find. Type the date of service, such as 01/02/21.")
                                .arg(text),
                            windowTitle(), TMsgKind::Information, TMsgButtons::Ok);
+      ShowFindInForce();
       return;
     }
     ApplyFind(column, text, date);
+    FFindText = text;
+    FFindCaption = caption;
     lblFindClear->setEnabled(true);
     pnlFindClear->setEnabled(true);
     pnlFindClear->setFocusPolicy(Qt::TabFocus);
@@ -348,8 +354,15 @@ void TfrmClaimList::lblFindClearClick() {
   FFindValue.clear();
   FFindOtherValue.clear();
   FFinds.clear();
+  FFindText.clear();
+  FFindCaption.clear();
   cmbFind->setCurrentIndex(0);
   RefocusClaimGrid();
+}
+
+void TfrmClaimList::ShowFindInForce() {
+  txtFind->setText(FFindText);
+  if (const int at = cmbFind->findText(FFindCaption); at >= 0) cmbFind->setCurrentIndex(at);
 }
 
 void TfrmClaimList::RefocusClaimGrid() {
@@ -485,8 +498,7 @@ std::vector<int32_t> TfrmClaimList::DropDeletedClaims(const std::vector<int32_t>
 }
 
 void TfrmClaimList::TellDeleted(const QStringList& names, TListedClaimAction action) {
-  Dialogs().MessageBox(this, ClaimsDeletedText(names, action), QString::fromLatin1(kApplicationTitle),
-                       TMsgKind::Warning, TMsgButtons::Ok);
+  TellClaimsDeleted(this, names, action, QString::fromLatin1(kApplicationTitle));
   RefreshList();
 }
 
@@ -610,7 +622,7 @@ void TfrmClaimList::actFileECHExecute() {
     size_t rest = claims.size();  // where the claims not written start, once the run stops
     try {
       // A cancelled file choice or append/overwrite question ends the run.
-      if (!OpenBatchFile(QString::number(id))) {
+      if (!OpenBatchFile(QString::number(id), int(claims.size() - at - 1))) {
         run.Cancelled = true;
         rest = at;
       }
@@ -642,10 +654,13 @@ void TfrmClaimList::actFileECHExecute() {
                      std::all_of(run.Places.begin(), run.Places.end(), [](const TBatchClaimPlace& p) {
                        return p.Where == TBatchClaimPlace::TWhere::Held;
                      });
+  // The claims not written close the message, a long list in the part of
+  // the box that scrolls.
   if (whole) Tell(text);
   else
-    Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle),
-                         run.Failed.isEmpty() ? TMsgKind::Warning : TMsgKind::Error, TMsgButtons::Ok);
+    ClaimListMessageBox(this, text, run.NotWritten.isEmpty() ? QString() : QStringLiteral("Not written to the ECH file:"),
+                        run.NotWritten, QString::fromLatin1(kApplicationTitle),
+                        run.Failed.isEmpty() ? TMsgKind::Warning : TMsgKind::Error, TMsgButtons::Ok);
 }
 
 namespace {
@@ -750,8 +765,6 @@ QString TfrmClaimList::BatchRunText(const TBatchRunEnd& run) const {
   if (stopped)
     text += name.isEmpty() ? QStringLiteral("\nThe next ECH asks for the batch file again.")
                            : QStringLiteral("\nThe file stays chosen: the next ECH appends to it.");
-  if (!run.NotWritten.isEmpty())
-    text += QStringLiteral("\n\nNot written to the ECH file:\n") + run.NotWritten.join(QLatin1Char('\n'));
   if (!run.CheckError.isEmpty())
     text += QStringLiteral("\n\nThe file could not be read back to check what it holds: ") + run.CheckError;
   return text;

@@ -100,7 +100,8 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   std::function<bool()> ClaimBehaveCopy;
   // Writes the claim whole (all its pages) to the batch file; raises when
   // it could not (nothing of it written, or the error says what is left).
-  std::function<bool(const QString& claimId)> OpenBatchFile;
+  // `claimsAfter`: how many claims of the run come after it.
+  std::function<bool(const QString& claimId, int claimsAfter)> OpenBatchFile;
   // The run of claims OpenBatchFile writes: begun before the first, ended
   // after the last with where each claim written is now (TBatchClaimPlace;
   // TfrmMain::BeginBatchRun, EndBatchRun). Unset: every claim written is in
@@ -160,12 +161,17 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
     bool Cancelled = false;                 // the batch file asked for again mid-run was not chosen
     QStringList NotWritten;                 // the claims (as listed) after the stop
   };
-  // What an ECH run tells at its end: where its claims went, which were not
-  // written, and why it stopped.
+  // What an ECH run tells at its end: where its claims went and why it
+  // stopped (the message then lists the claims not written after it).
   QString BatchRunText(const TBatchRunEnd& run) const;
   void RefreshList();
 
   QString FFindCondition, FFindValue;
+  // The find in force as the clerk typed it and the column it looks in
+  // (empty with none): a refused find puts them back in the find boxes.
+  QString FFindText, FFindCaption;
+  // Shows the find in force in the find boxes again.
+  void ShowFindInForce();
   // A date-of-service find also takes the date's other stored form
   // ("010121" and "01/01/21"); empty otherwise.
   QString FFindOtherValue;

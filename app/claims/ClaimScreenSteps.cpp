@@ -105,7 +105,7 @@ constexpr char kRowDeleted[] =
 
 }  // namespace
 
-QString ClaimsDeletedText(QStringList names, TListedClaimAction action) {
+void TellClaimsDeleted(QWidget* parent, QStringList names, TListedClaimAction action, const QString& title) {
   names.removeDuplicates();
   const bool one = names.size() < 2;
   // Opening a claim is editing it: the screens' own warning says so. A
@@ -131,7 +131,8 @@ QString ClaimsDeletedText(QStringList names, TListedClaimAction action) {
       notDone = QStringLiteral("sent to the ECH file");
       break;
   }
-  return text + QStringLiteral("\n\nDeleted, so not %1:\n").arg(notDone) + names.join(QLatin1Char('\n'));
+  ClaimListMessageBox(parent, text, QStringLiteral("Deleted, so not %1:").arg(notDone), names, title, TMsgKind::Warning,
+                      TMsgButtons::Ok);
 }
 
 TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& error) {

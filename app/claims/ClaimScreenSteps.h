@@ -73,12 +73,13 @@ TClaimErrorAnswer ClaimEditErrorAnswer(QWidget* screen, const EKRVEngineError& e
 TClaimErrorAnswer ClaimChangedAnswer(QWidget* screen, int32_t code);
 // What the clerk was doing with claims of the claim list.
 enum class TListedClaimAction { Open, Print, SendToEch };
-// What the clerk is told of the claims `names` (each as the clerk saw it
-// listed, told once) that another user deleted, so they were not opened,
-// printed or sent: opening says it with the claim screens' own warning for
-// a deleted claim (-6), printing and sending say that the claim they were
-// printing or sending is gone; then the names.
-QString ClaimsDeletedText(QStringList names, TListedClaimAction action);
+// Tells the clerk (a warning titled `title`) of the claims `names` (each
+// as the clerk saw it listed, told once) that another user deleted, so
+// they were not opened, printed or sent: opening says it with the claim
+// screens' own warning for a deleted claim (-6), printing and sending say
+// that the claim they were printing or sending is gone; then the names
+// (ClaimListMessageBox: a long list in the part of the box that scrolls).
+void TellClaimsDeleted(QWidget* parent, QStringList names, TListedClaimAction action, const QString& title);
 TClaimErrorAnswer ClaimPostErrorAnswer(QWidget* screen, const EKRVEngineError& error, TTakenKeyAnswer takenKey);
 
 // The Print command of a claim screen: `save` runs first, and a save that

@@ -118,8 +118,10 @@ QString DiagnosisLine(const std::function<QString(const QString&)>& v, QString l
 // FL76_C and its comma at 53 (lines 57, 59, 61, 63).
 QString WithComma(const QString& text) { return text.isEmpty() ? text : text + QLatin1Char(','); }
 
-// An amount cell: completed to two decimals; empty stays empty.
-QString LineAmount(const QString& text) { return text.isEmpty() ? text : PadMoneyText(text); }
+// An amount cell as its total adds it: rounded to cents once, with two
+// decimals, never an exponent (WrittenAmountText); a text that holds no
+// amount completed to two decimals; empty stays empty.
+QString LineAmount(const QString& text) { return text.isEmpty() ? text : PadMoneyText(WrittenAmountText(text)); }
 
 // A line amount that must fit its `width` columns, or the line is refused
 // (std::invalid_argument, naming the line and the box).

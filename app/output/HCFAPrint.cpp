@@ -314,7 +314,7 @@ void TdlgHCFAPrint::RunJob(THCFAReport& report, IHCFAPrintSource* source) {
   }
   FSheetsPrinted += report.Report.PagesPrinted();
   if (!report.Problems.isEmpty()) {
-    Dialogs().MessageBox(this, report.Problems.join('\n'), windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
+    ClaimListMessageBox(this, QString(), QString(), report.Problems, windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
   }
 }
 
@@ -384,15 +384,14 @@ void TdlgHCFAPrint::btnOKClick() {
         }
       }
       if (!problems.isEmpty()) {
-        Dialogs().MessageBox(this, problems.join('\n'), windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
+        ClaimListMessageBox(this, QString(), QString(), problems, windowTitle(), TMsgKind::Warning, TMsgButtons::Ok);
       }
       THCFADatabaseSource stored(DatabaseName, ids, ClaimSession().ClaimNames);
       FJobSource = &stored;
       PrintWith(blankPaper);
       FJobSource = nullptr;
       if (!stored.Deleted().isEmpty())
-        Dialogs().MessageBox(this, ClaimsDeletedText(stored.Deleted(), TListedClaimAction::Print), windowTitle(),
-                             TMsgKind::Warning, TMsgButtons::Ok);
+        TellClaimsDeleted(this, stored.Deleted(), TListedClaimAction::Print, windowTitle());
     }
   });
   FJobSource = nullptr;

@@ -198,14 +198,21 @@ void THCFADatabaseSource::ReadLines(int32_t claimId) {
     const TKRVField* page = q.FindField("Page");
     const TKRVField* lineNo = q.FindField("Line");
     const TKRVField* created = q.FindField("Creation_Date");
-    auto amount = [](const TKRVField* f) { return f == nullptr || f->IsNull() ? 0.0 : f->GetAsFloat(); };
+    // A stored amount as it is written and as its total adds it: the
+    // stored number in its shortest text, rounded to cents once (a number
+    // other software stored as 1E15 or 1.005 is no exponent, nor more
+    // than cents, on the form).
+    auto amount = [](const TKRVField* f) {
+      return f == nullptr || f->IsNull() ? QString() : WrittenAmountText(LineAmountText(f->GetAsFloat()));
+    };
     for (; !q.Eof(); q.Next()) {
       TRead row;
-      for (int c = 0; c < kClaimLineColumns; ++c) row.Line.SetCell(c, FieldText(cells[c]));
+      for (int c = 0; c < kClaimLineColumns; ++c)
+        row.Line.SetCell(c, c == lcFL47 || c == lcFL48 ? amount(cells[c]) : FieldText(cells[c]));
       // A row stored without a page stands on page 1, as the claim screens load it.
       row.Line.Page = page == nullptr || page->IsNull() ? 1 : page->GetAsInteger();
       row.LineNo = lineNo == nullptr || lineNo->IsNull() ? 0 : lineNo->GetAsInteger();
-      row.Printed = {amount(cells[lcFL47]), amount(cells[lcFL48]), FieldText(created)};
+      row.Printed = {FieldText(created)};
       read.push_back(std::move(row));
     }
   }
@@ -254,12 +261,12 @@ THCFAPage THCFADatabaseSource::ReadPage(bool totalsPerClaim) {
     return it == FBoxes.end() ? QString() : it->second;
   };
   // The page's rows as read with the claim, 22 at most (FitStoredPages).
-  // The sums exact in cents, from the stored amounts in their shortest text.
+  // The sums exact in cents, of the amounts as the lines print them.
   TClaimAmountSum charges, nonCovered;
   for (size_t i = 0; i < FLines.size(); ++i) {
     if (totalsPerClaim || FLines[i].Page == FPage) {
-      charges.Add(LineAmountText(FPrinted[i].FL47));
-      nonCovered.Add(LineAmountText(FPrinted[i].FL48));
+      charges.Add(FLines[i].Cell(lcFL47));
+      nonCovered.Add(FLines[i].Cell(lcFL48));
     }
     if (FLines[i].Page != FPage) continue;
     if (page.Lines.empty()) page.CreationDate = FPrinted[i].CreationDate;

@@ -94,10 +94,10 @@ class THCFADatabaseSource : public IHCFAPrintSource {
   size_t FNextClaim = 0;
   int32_t FClaimId = 0;
   std::map<QString, QString> FBoxes;  // upper-cased column -> text, parts A, B, D, E
-  // The claim's rows as read, text as stored, on their printed pages in
-  // page order; beside each, its stored amounts and creation date.
+  // The claim's rows as read, text as stored (the amounts as written:
+  // WrittenAmountText), on their printed pages in page order; beside each,
+  // its creation date.
   struct TPrintedAmounts {
-    double FL47 = 0, FL48 = 0;
     QString CreationDate;
   };
   std::vector<TClaimLine> FLines;

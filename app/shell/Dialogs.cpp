@@ -73,7 +73,14 @@ QString TQtDialogs::InputPassword(QWidget* parent, const QString& title, const Q
 
 TMsgResult TQtDialogs::MessageBox(QWidget* parent, const QString& text, const QString& title, TMsgKind kind,
                                   TMsgButtons buttons) {
+  return MessageBoxWithDetails(parent, text, QString(), title, kind, buttons);
+}
+
+TMsgResult TQtDialogs::MessageBoxWithDetails(QWidget* parent, const QString& text, const QString& details,
+                                             const QString& title, TMsgKind kind, TMsgButtons buttons) {
   QMessageBox box(IconOf(kind), title, text, ButtonsOf(buttons), parent);
+  // Qt shows the details in a text box of a few lines' height that scrolls.
+  if (!details.isEmpty()) box.setDetailedText(details);
   if (buttons == TMsgButtons::YesNoDefaultNo) box.setDefaultButton(QMessageBox::No);
   switch (box.exec()) {
     case QMessageBox::Ok: return TMsgResult::Ok;
@@ -93,18 +100,15 @@ QString TQtDialogs::SaveFileName(QWidget* parent, const QString& title, const QS
   return QFileDialog::getSaveFileName(parent, title, fileName, filter);
 }
 
-QString TQtDialogs::SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& title, const QString& fileName,
-                                                    const QString& filter) {
-  return QFileDialog::getSaveFileName(parent, title, fileName, filter, nullptr, QFileDialog::DontConfirmOverwrite);
-}
+namespace {
 
-QString TQtDialogs::SaveFileNameWithNote(QWidget* parent, const QString& title, const QString& fileName,
-                                         const QString& filter, const QString& note) {
-  if (note.isEmpty()) return SaveFileName(parent, title, fileName, filter);
-  // Qt's own dialog, whose layout takes the note; the desktop's has no room.
+// A save dialog showing `note` under its fields: Qt's own dialog, whose
+// layout takes the note (the desktop's has no room).
+QString SaveDialogWithNote(QWidget* parent, const QString& title, const QString& fileName, const QString& filter,
+                           const QString& note, QFileDialog::Options options) {
   QFileDialog dialog(parent, title, fileName, filter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOptions(options | QFileDialog::DontUseNativeDialog);
   dialog.selectFile(fileName);
   auto* label = new QLabel(note, &dialog);
   label->setObjectName(QStringLiteral("lblNote"));
@@ -113,6 +117,20 @@ QString TQtDialogs::SaveFileNameWithNote(QWidget* parent, const QString& title, 
     grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.selectedFiles().value(0);
+}
+
+}  // namespace
+
+QString TQtDialogs::SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& title, const QString& fileName,
+                                                    const QString& filter, const QString& note) {
+  if (!note.isEmpty()) return SaveDialogWithNote(parent, title, fileName, filter, note, QFileDialog::DontConfirmOverwrite);
+  return QFileDialog::getSaveFileName(parent, title, fileName, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+}
+
+QString TQtDialogs::SaveFileNameWithNote(QWidget* parent, const QString& title, const QString& fileName,
+                                         const QString& filter, const QString& note) {
+  if (note.isEmpty()) return SaveFileName(parent, title, fileName, filter);
+  return SaveDialogWithNote(parent, title, fileName, filter, note, {});
 }
 
 QUrl ShellTarget(const QString& target) {
@@ -137,6 +155,20 @@ void ShowFileMissing(QWidget* parent, const QString& what, const QString& path) 
   Dialogs().MessageBox(parent, what + QStringLiteral(" is not installed: \"") + QDir::toNativeSeparators(path) +
                                    QStringLiteral("\" was not found."),
                        QApplication::applicationDisplayName(), TMsgKind::Warning, TMsgButtons::Ok);
+}
+
+TMsgResult ClaimListMessageBox(QWidget* parent, const QString& text, const QString& heading, const QStringList& claims,
+                               const QString& title, TMsgKind kind, TMsgButtons buttons) {
+  if (claims.isEmpty()) return Dialogs().MessageBox(parent, text, title, kind, buttons);
+  const QString head = heading.isEmpty() ? QString() : heading + QLatin1Char('\n');
+  const QString listed = (text.isEmpty() ? QString() : text + QStringLiteral("\n\n")) + head;
+  if (claims.size() <= kClaimsInMessageText)
+    return Dialogs().MessageBox(parent, listed + claims.join(QLatin1Char('\n')), title, kind, buttons);
+  const QString shown = listed + claims.mid(0, kClaimsInMessageText).join(QLatin1Char('\n')) +
+                        QStringLiteral("\nand %1 more: Show Details lists all %2.")
+                            .arg(claims.size() - kClaimsInMessageText)
+                            .arg(claims.size());
+  return Dialogs().MessageBoxWithDetails(parent, shown, head + claims.join(QLatin1Char('\n')), title, kind, buttons);
 }
 
 void ShowErrorBox(QWidget* parent, const std::exception& error) {

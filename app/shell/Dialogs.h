@@ -27,6 +27,12 @@ class IDialogs {
   // A modal message box; Cancel when it is closed without a button.
   virtual TMsgResult MessageBox(QWidget* parent, const QString& text, const QString& title, TMsgKind kind,
                                 TMsgButtons buttons) = 0;
+  // A message box as MessageBox whose `details` (a long list: every claim
+  // a run did not write) stand in a part of the box that scrolls, shown by
+  // a button of the box; the box, its text and its buttons stay within the
+  // screen.
+  virtual TMsgResult MessageBoxWithDetails(QWidget* parent, const QString& text, const QString& details,
+                                           const QString& title, TMsgKind kind, TMsgButtons buttons) = 0;
   // The chosen file, or empty when the user cancels.
   virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& folder,
                                const QString& filter) = 0;
@@ -34,9 +40,10 @@ class IDialogs {
                                const QString& filter) = 0;
   // A save dialog that asks nothing of its own about a file that exists
   // (no "already exists. Do you want to replace it?"): the caller asks its
-  // own question, as the batch file's Append / Overwrite / Cancel.
+  // own question, as the batch file's Append / Overwrite / Cancel. It shows
+  // `note` (why it asks) under its fields, unless `note` is empty.
   virtual QString SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& title, const QString& fileName,
-                                                  const QString& filter) = 0;
+                                                  const QString& filter, const QString& note) = 0;
   // A save dialog that shows `note` under its fields (what the file will
   // hold and how to keep it); the plain one when `note` is empty.
   virtual QString SaveFileNameWithNote(QWidget* parent, const QString& title, const QString& fileName,
@@ -75,10 +82,12 @@ class TQtDialogs : public IDialogs {
  public:
   TMsgResult MessageBox(QWidget* parent, const QString& text, const QString& title, TMsgKind kind,
                         TMsgButtons buttons) override;
+  TMsgResult MessageBoxWithDetails(QWidget* parent, const QString& text, const QString& details, const QString& title,
+                                   TMsgKind kind, TMsgButtons buttons) override;
   QString OpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter) override;
   QString SaveFileName(QWidget* parent, const QString& title, const QString& fileName, const QString& filter) override;
   QString SaveFileNameNoOverwriteQuestion(QWidget* parent, const QString& title, const QString& fileName,
-                                          const QString& filter) override;
+                                          const QString& filter, const QString& note) override;
   QString SaveFileNameWithNote(QWidget* parent, const QString& title, const QString& fileName, const QString& filter,
                                const QString& note) override;
   bool OpenWithShell(const QString& target) override;
@@ -87,6 +96,17 @@ class TQtDialogs : public IDialogs {
                                    const QString& text) override;
   QString InputPassword(QWidget* parent, const QString& title, const QString& prompt) override;
 };
+
+// A message that ends with a list of claims, one a line after `heading`
+// ("Not written to the ECH file:"; `text` and `heading` may be empty),
+// fits the screen whatever the list's length: up to kClaimsInMessageText
+// claims stand in its text; of a longer list the text names the first
+// kClaimsInMessageText and says how many there are ("and 960 more: Show
+// Details lists all 970."), and the box's details hold `heading` and every
+// claim.
+inline constexpr int kClaimsInMessageText = 10;
+TMsgResult ClaimListMessageBox(QWidget* parent, const QString& text, const QString& heading, const QStringList& claims,
+                               const QString& title, TMsgKind kind, TMsgButtons buttons);
 
 // The error's text in an error box; a record another user holds, changed or
 // deleted gets the clerk's words instead (RecordConflict.h), and the silent

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QtGlobal>
 
 #include "app/shell/CommonProcs.h"
 #include "platform/KRVLeftovers.h"
@@ -46,7 +47,9 @@ void RemoveDeadViewFolders() {
 void RemoveDeadPieces() {
   MakePrivateFolder(UserConfigFolder());
   KRVSetPieceRecord(QFile::encodeName(QDir(UserConfigFolder()).filePath(QStringLiteral("Pieces.lst"))).toStdString());
-  KRVRemoveRecordedDeadPieces();
+  std::string why;
+  KRVRemoveRecordedDeadPieces(&why);
+  if (!why.empty()) qWarning("%s", why.c_str());
 }
 
 bool MakePrivateFolder(const QString& folder) {

@@ -43,7 +43,8 @@ void RemoveDeadViewFolders();
 // Names the record of the folders this account's runs wrote pieces in
 // ("Pieces.lst" in the user's config folder) and removes there what runs
 // of this host killed while they wrote left (platform/KRVLeftovers.h). Run
-// at start.
+// at start. Something other than the program's own record at that name is
+// left as it is, and why is written to the program's log (standard error).
 void RemoveDeadPieces();
 
 // A file the user names, written as a QFile to a new file beside it and

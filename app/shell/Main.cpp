@@ -598,13 +598,14 @@ void TfrmMain::OpenClaim(const TClaimToOpen& claim) {
 
 void TfrmMain::actFileNewExecute() { OpenClaim({}); }
 
-bool TfrmMain::OpenBatchFile(const QString& claimId) {
+bool TfrmMain::OpenBatchFile(const QString& claimId, int claimsAfter) {
   if (!ClaimServices().WriteClaimPrintImage) {
     Dialogs().MessageBox(this, QStringLiteral("The ECH page writer is not part of this build."),
                          QString::fromLatin1(kApplicationTitle), TMsgKind::Warning, TMsgButtons::Ok);
     return false;
   }
   QByteArray bytes;
+  QString lost;  // the file that lost its name, asked for again
   // A file removed at the moment of the write is asked for again, once.
   for (int pass = 0;; ++pass) {
     const bool choose = !BatchFileReady();
@@ -613,11 +614,12 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
     if (choose) {
       const bool chosen = FBatchChosen;
       FBatchChosen = false;
+      if (!FBatchFileName.isEmpty()) lost = FBatchFileName;
       CloseBatchFile();
       if (chosen) {
         name = FChosenBatchName;
         start = FChosenBatchStart;
-      } else if (!ChooseBatchFile(name, start)) {
+      } else if (!ChooseBatchFile(name, start, lost, 1 + std::max(0, claimsAfter))) {
         return false;
       }
     }
@@ -656,6 +658,7 @@ bool TfrmMain::OpenBatchFile(const QString& claimId) {
       throw std::runtime_error(batch.Error() + BatchFileEndText(name, batch, false).toStdString() +
                                (batch.NewBytesKept() ? "" : "\nThe claim was not written to the batch file."));
     if (written == TKRVSharedFile::TWrite::Missing) {
+      lost = name;
       CloseBatchFile();
       if (pass == 0) continue;
       throw std::runtime_error("The batch file " + name.toStdString() +
@@ -704,11 +707,18 @@ bool TfrmMain::ReadyBatchFile() {
   return true;
 }
 
-bool TfrmMain::ChooseBatchFile(QString& name, TBatchStart& start) {
+bool TfrmMain::ChooseBatchFile(QString& name, TBatchStart& start, const QString& lost, int claimsLeft) {
   // The program asks its own question about a file that exists, once: the
-  // file dialog asks none of its own.
-  name = Dialogs().SaveFileNameNoOverwriteQuestion(this, QStringLiteral("Claim Batch File"), dlgOpenBatchFolder,
-                                                   QStringLiteral("Claim Batch File (*.txt)"));
+  // file dialog asks none of its own. Asked again, it says why.
+  const QString note =
+      lost.isEmpty()
+          ? QString()
+          : QStringLiteral("The ECH File '%1' was moved or removed since the last claim went into it. Choose the "
+                           "batch file for the %2 of this run still to be written.")
+                .arg(lost, claimsLeft == 1 ? QStringLiteral("1 claim") : QStringLiteral("%1 claims").arg(claimsLeft));
+  name = Dialogs().SaveFileNameNoOverwriteQuestion(this, QStringLiteral("Claim Batch File"),
+                                                   lost.isEmpty() ? dlgOpenBatchFolder : lost,
+                                                   QStringLiteral("Claim Batch File (*.txt)"), note);
   if (name.isEmpty()) return false;
   if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".txt");
   start = TBatchStart::New;

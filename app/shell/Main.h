@@ -119,7 +119,10 @@ class TfrmMain : public TfrmBaseMain {
   // written; bytes at the file's end that are not a whole page are kept,
   // and the claim starts on a line of its own after a form-feed line
   // (TKRVSharedFile::Append). The clerk is told of either.
-  bool OpenBatchFile(const QString& claimId);
+  // A file that lost its name (moved or removed) is asked for again in
+  // words that say so and how many claims are still to be written (this
+  // and `claimsAfter` more), the dialog opening at the lost file's name.
+  bool OpenBatchFile(const QString& claimId, int claimsAfter = 0);
   // Asks for the batch file (and whether to append to an existing one)
   // when none is open, writing nothing: the next OpenBatchFile writes into
   // the file chosen here. False when the user cancels. So a run asks its
@@ -307,8 +310,10 @@ class TfrmMain : public TfrmBaseMain {
   // appended to or overwritten.
   enum class TBatchStart { New, Append, Overwrite };
   // The batch-file dialog and, for a file that exists, the append/
-  // overwrite question; false when either is cancelled.
-  bool ChooseBatchFile(QString& name, TBatchStart& start);
+  // overwrite question; false when either is cancelled. After the file
+  // `lost` lost its name, the dialog opens at that name and says why it
+  // asks, with the `claimsLeft` claims still to be written.
+  bool ChooseBatchFile(QString& name, TBatchStart& start, const QString& lost = QString(), int claimsLeft = 0);
   // Whether a batch file is open and still at its name.
   bool BatchFileReady() const;
   // What the clerk is told of the batch file's end after a write to it

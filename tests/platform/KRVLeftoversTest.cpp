@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -27,6 +29,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Under the address sanitizer (linked in by the sanitizer build, which
+// compiles the tests themselves plainly) a process reserves far more
+// address space than it uses, so no memory limit is set there.
+extern "C" void __asan_init() __attribute__((weak));
+bool AddressSanitizer() { return &__asan_init != nullptr; }
 
 constexpr char kRows[] = "Smith,John,1960-01-02,123-45-6789\n";
 
@@ -218,6 +226,152 @@ TEST(KRVLeftovers, TheNextStartRemovesWhatKilledWritersLeftInTheRecordedFolders)
   EXPECT_TRUE(fs::exists(live.Made));
   EXPECT_EQ(recorded(), std::set<std::string>{fs::canonical(two).string()});
   EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A dead piece (made in an earlier boot of this host) of `folder`, as the
+// start's sweep finds it; answers its path.
+std::string PlantDeadPiece(const std::string& folder) {
+  TKRVMaker earlierBoot = KRVThisMaker();
+  earlierBoot.Boot ^= 1;
+  const std::string piece = KRVPieceName(folder + "/b.ubf", earlierBoot, "Ab12Cd");
+  std::ofstream(piece) << kRows;
+  ::chmod(piece.c_str(), 0600);
+  return piece;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whatever stands at the record's name, a start neither waits on it nor
+// reads more of it than a record holds (a child under a 1 GB memory limit,
+// its wait bounded). The account's own record (one link, also when another
+// program left it open to others) is used: the dead piece in the folder it
+// lists goes and it is made 0600. Anything else is left as it is, byte for
+// byte, with its mode, and lists nothing: a hard link to another file of
+// the user, a link, a named pipe, a folder, another account's record.
+TEST(KRVLeftovers, AStartUsesOnlyTheProgramsOwnRecordAndLeavesAnythingElseAsItIs) {
+  constexpr uid_t kOtherAccount = 65534;
+  struct Case {
+    const char* name;
+    // Puts something at `record` that lists `line` (a folder's name and a line break).
+    std::function<bool(const std::string& dir, const std::string& record, const std::string& line)> plant;
+    bool used;
+  };
+  const auto write = [](const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << text;
+    return ::chmod(path.c_str(), mode) == 0;
+  };
+  const Case cases[] = {
+      {"the program's own record", [&](auto&, auto& record, auto& line) { return write(record, line, 0600); }, true},
+      {"its own record open to others", [&](auto&, auto& record, auto& line) { return write(record, line, 0666); },
+       true},
+      {"its own record of 4 GB, a hole after its line",
+       [&](auto&, auto& record, auto& line) {
+         return write(record, line, 0600) && ::truncate(record.c_str(), off_t(4) << 30) == 0;
+       },
+       true},
+      {"a hard link to another file of the user",
+       [&](auto& dir, auto& record, auto& line) {
+         return write(dir + "/notes.txt", line, 0640) && ::link((dir + "/notes.txt").c_str(), record.c_str()) == 0;
+       },
+       false},
+      {"a link to another file",
+       [&](auto& dir, auto& record, auto& line) {
+         return write(dir + "/notes.txt", line, 0600) && ::symlink((dir + "/notes.txt").c_str(), record.c_str()) == 0;
+       },
+       false},
+      {"a named pipe", [](auto&, auto& record, auto&) { return ::mkfifo(record.c_str(), 0600) == 0; }, false},
+      {"a folder", [](auto&, auto& record, auto&) { return ::mkdir(record.c_str(), 0700) == 0; }, false},
+      {"another account's record, open to all",
+       [&](auto&, auto& record, auto& line) {
+         return write(record, line, 0666) && ::chown(record.c_str(), kOtherAccount, kOtherAccount) == 0 &&
+                ::chmod(record.c_str(), 0666) == 0;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    krvtest::TScratchDir dir;
+    const std::string folder = dir.Dir() + "/backups", record = dir.Dir() + "/Pieces.lst";
+    fs::create_directory(folder);
+    const std::string piece = PlantDeadPiece(folder);
+    ASSERT_TRUE(c.plant(dir.Dir(), record, fs::canonical(folder).string() + "\n"));
+    struct stat before {};
+    ASSERT_EQ(::lstat(record.c_str(), &before), 0);
+    const std::string text = S_ISREG(before.st_mode) && before.st_size < 4096 ? FileText(record) : std::string();
+    fs::create_directory(dir.Dir() + "/other");
+    const pid_t child = krvtest::ForkChild([&] {
+      const rlimit memory{rlim_t(1) << 30, rlim_t(1) << 30};
+      if (!AddressSanitizer() && ::setrlimit(RLIMIT_AS, &memory) != 0) return 3;
+      KRVSetPieceRecord(record);
+      std::string why;
+      const int removed = KRVRemoveRecordedDeadPieces(&why);
+      // A piece made now is recorded only in the program's own record.
+      std::string made;
+      const int fd = KRVMakePiece(dir.Dir() + "/other/b.ubf", 0600, made);
+      if (fd >= 0) ::close(fd);
+      return removed == (c.used ? 1 : 0) && (c.used || !why.empty()) ? 0 : 2;
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(krvtest::FinishChild(child, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(fs::exists(piece), !c.used);
+    struct stat after {};
+    ASSERT_EQ(::lstat(record.c_str(), &after), 0);
+    if (c.used) {
+      EXPECT_EQ(after.st_mode & 07777, 0600u);
+      EXPECT_EQ(after.st_nlink, 1u);
+      continue;
+    }
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_size, before.st_size);
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(FileText(record), text);
+    }
+  }
+}
+
+// A folder the record lists is swept only where it is reached with no
+// link and belongs to this account: a folder named through a link (or
+// "link/.") is another's to sweep, as the pieces in it are never reached
+// through a link.
+TEST(KRVLeftovers, ARecordedFolderIsSweptOnlyWhereItIsReachedWithNoLinkAndIsTheAccounts) {
+  struct Case {
+    const char* name;
+    const char* listed;  // relative to the scratch folder
+    bool otherAccounts;  // the folder belongs to another account
+    bool swept;
+  };
+  const Case cases[] = {
+      {"the folder itself", "backups", false, true},
+      {"a link to it", "link", false, false},
+      {"\"link/.\"", "link/.", false, false},
+      {"through a linked folder above it", "up/backups", false, false},
+      {"\"backups/.\"", "backups/.", false, false},
+      {"another account's folder", "backups", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    krvtest::TScratchDir dir;
+    const std::string base = fs::canonical(dir.Dir()).string(), folder = base + "/backups";
+    const std::string record = base + "/Pieces.lst";
+    fs::create_directory(folder);
+    fs::create_directory_symlink(folder, base + "/link");
+    fs::create_directory_symlink(base, base + "/up");
+    const std::string piece = PlantDeadPiece(folder);
+    if (c.otherAccounts) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    std::ofstream(record) << base + "/" + c.listed + "\n";
+    ::chmod(record.c_str(), 0600);
+    KRVSetPieceRecord(record);
+    EXPECT_EQ(KRVRemoveRecordedDeadPieces(), c.swept ? 1 : 0);
+    KRVSetPieceRecord("");
+    EXPECT_EQ(fs::exists(piece), !c.swept);
+  }
 }
 
 // Two programs writing the same name, each file whole and renamed over the

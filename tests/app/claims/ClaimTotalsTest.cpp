@@ -263,13 +263,24 @@ TEST(ClaimAmount, CentsAreExactAndSumsAddThem) {
       {"1.235", 124},   {"1.2349", 123}, {"-0.005", -1}, {"0.004", 0},
       {"0000000000000000001.00", 100},  // leading zeros take no place
       {"999999999999999.99", 99999999999999999}, {"1000000000000000", std::nullopt},
-      {"+3", std::nullopt}, {"1e3", std::nullopt}, {"1,000", std::nullopt}, {"$7", std::nullopt},
+      // Exponents, as other software stores a floating-point number.
+      {"1e3", 100000}, {"1E-5", 0}, {"1.005E0", 101}, {"-5e-3", -1}, {"15E-3", 2}, {"1.23456E+2", 12346},
+      {"1E14", 10000000000000000}, {"1E15", std::nullopt}, {"1E999999999999", std::nullopt},
+      {"1E-999999999999", 0}, {"1e", std::nullopt}, {"e5", std::nullopt}, {"1e+", std::nullopt},
+      {"1e3.5", std::nullopt}, {"1E 3", std::nullopt},
+      {"+3", std::nullopt}, {"1,000", std::nullopt}, {"$7", std::nullopt},
       {".", std::nullopt},  {"-", std::nullopt},  {"", std::nullopt},      {"1.2.3", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ClaimAmountCents(QString::fromLatin1(c.text)), c.cents) << c.text;
   const std::pair<int64_t, const char*> texts[] = {{0, "0.00"}, {5, "0.05"}, {-1000, "-10.00"}, {841163440, "8411634.40"},
                                                    {std::numeric_limits<int64_t>::min(), "-92233720368547758.08"}};
   for (const auto& [cents, text] : texts) EXPECT_EQ(CentsText(cents).toStdString(), text);
+  // The text written in print and the ECH file: two decimals, no exponent,
+  // also past the cents' range; a text that holds no amount as it is.
+  const std::pair<const char*, const char*> written[] = {
+      {"1E15", "1000000000000000.00"}, {"1E-5", "0.00"}, {"1.005", "1.01"}, {"-0.004", "0.00"},
+      {"9.995", "10.00"},              {"0.5E1", "5.00"}, {"abc", "abc"},   {"1E", "1E"}};
+  for (const auto& [text, shown] : written) EXPECT_EQ(WrittenAmountText(text).toStdString(), shown) << text;
 
   TClaimAmountSum sum;
   for (const char* amount : {"8411593.36", "9.79", "8.62", "5.44", "7.70", "4.45", "5.04"}) EXPECT_TRUE(sum.Add(amount));

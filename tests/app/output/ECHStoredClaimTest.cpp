@@ -89,6 +89,61 @@ TEST(ECHStoredClaim, TotalsAreTheExactSumsInCents) {
   EXPECT_EQ(lines[39].mid(60), QByteArray("0.70      8411634.40\r"));
 }
 
+// Amounts other software stored as floating-point numbers go to the payer
+// as decimals with two places, each line as the total adds it: the lines
+// add to the total; 1E15 is a number too wide for its columns, refused by
+// name, never written as an exponent.
+TEST(ECHStoredClaim, StoredFloatingAmountsAreWrittenAsTheTotalAddsThem) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> charges;
+    std::vector<const char*> written;  // FL47 of each line, columns 62-70
+    const char* total;                 // the totals line's FL47
+    const char* refused;               // or the claim is refused, naming this
+  };
+  const Case cases[] = {
+      {"thirds", {"1.005", "1.005", "1.005"}, {"1.01", "1.01", "1.01"}, "3.03", ""},
+      {"a tiny amount", {"0.00001", "2"}, {"0.00", "2.00"}, "2.00", ""},
+      {"a half cent below", {"-0.005", "0.015"}, {"-0.01", "0.02"}, "0.01", ""},
+      {"an exponent too wide", {"1E15"}, {}, "", "Line 1 of page 1, Box 47 - Total Charges holds \"1000000000000000.00\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TClaimTestDatabase db;
+    TClaimRecord record;
+    record.SetBox("edt_01A", "GENERAL HOSPITAL");
+    record.SetBox("edt_08B", "DOE, JANE");
+    for (const char* charge : c.charges) {
+      TClaimLine line;
+      line.SetCell(lcFL45, "010524");
+      line.SetCell(lcFL47, charge);
+      record.AppendLine(line);
+    }
+    TClaimSaveOptions options;
+    options.Mode = TClaimSaveMode::AsStored;
+    ASSERT_TRUE(SaveClaimRecord(db.Db, record, options).Ok());
+    QByteArray image;
+    QString error;
+    int pages = 0;
+    if (*c.refused) {
+      try {
+        ClaimImage(db.Db, record.IDPART_A, image, pages, error);
+        ADD_FAILURE() << "written: " << image.toStdString();
+      } catch (const std::invalid_argument& refused) {
+        EXPECT_NE(QString::fromUtf8(refused.what()).indexOf(QLatin1String(c.refused)), -1) << refused.what();
+      }
+      continue;
+    }
+    ASSERT_TRUE(ClaimImage(db.Db, record.IDPART_A, image, pages, error)) << error.toStdString();
+    const QList<QByteArray> lines = image.split('\n');
+    ASSERT_GT(lines.size(), 40);
+    // The service lines from the 18th line of the page, FL47 right-aligned at column 70.
+    for (size_t i = 0; i < c.written.size(); ++i)
+      EXPECT_EQ(lines[qsizetype(17 + i)].mid(61, 9).trimmed(), QByteArray(c.written[i])) << i;
+    EXPECT_EQ(lines[39].mid(60, 10).trimmed(), QByteArray(c.total));
+  }
+}
+
 // Amounts stored (by other software) wider than their columns: the claim
 // is refused, naming the box, and no page of it is made.
 TEST(ECHStoredClaim, AmountsWiderThanTheirColumnsAreRefused) {

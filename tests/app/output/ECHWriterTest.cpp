@@ -153,7 +153,8 @@ TEST(ECHWriter, ServiceLineAmountsEndAtTheirColumnsAndTotalsAreThePrintedFormsTe
   const QStringList lines = BuildClaimPageLines(source);
   const QString service = lines.at(17);
   EXPECT_EQ(service.size(), 80);  // an empty FL48 pads to 80
-  EXPECT_EQ(service.mid(64, 6).toStdString(), " 1.235");
+  // Each line as its total adds it: "1.235" is written 1.24.
+  EXPECT_EQ(service.mid(64, 6).toStdString(), "  1.24");
   EXPECT_EQ(lines.at(18).mid(64, 16).toStdString(), "  2.00      0.10");
   const QString page = lines.at(39);
   EXPECT_EQ(page.left(4).toStdString(), "0001");

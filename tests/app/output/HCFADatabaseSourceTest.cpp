@@ -168,4 +168,39 @@ TEST_F(DatabaseSourceFixture, TotalsAreExactAndOneWiderThanItsBoxIsNotPrinted) {
       << problems[0].toStdString();
 }
 
+// Amounts other software stored as floating-point numbers print as
+// decimals with two places, each line as its total adds it: three lines
+// of 1.005 print 1.01 each under a total of 3.03, 0.00001 prints 0.00;
+// 1E15 is no exponent on the form but a number too wide for its box, so
+// its page is left out by name.
+TEST_F(DatabaseSourceFixture, StoredFloatingAmountsPrintAsTheirTotalAddsThem) {
+  const auto withCharges = [](const QString& name, std::vector<const char*> amounts) {
+    TClaimRecord record = Claim(name, 0);
+    for (const char* amount : amounts) {
+      TClaimLine line;
+      line.SetCell(lcFL45, "010124");
+      line.SetCell(lcFL47, amount);
+      record.AppendLine(line);
+    }
+    return record;
+  };
+  scratch.ZeroDollar = true;
+  const int32_t thirds = Save(withCharges("THIRDS", {"1.005", "1.005", "1.005", "1E-5"}));
+  const int32_t huge = Save(withCharges("HUGE", {"1E15", "1"}));
+  QStringList problems;
+  int pages = 0;
+  const std::vector<TPdfWord> words = PrintClaims({thirds, huge}, true, &problems, &pages);
+  EXPECT_EQ(pages, 1);
+  EXPECT_EQ(std::count_if(words.begin(), words.end(), [](const TPdfWord& w) { return w.Text == "1.01"; }), 3);
+  EXPECT_TRUE(Has(words, 0, "3.03"));
+  EXPECT_EQ(std::count_if(words.begin(), words.end(), [](const TPdfWord& w) { return w.Text == "0.00"; }), 2)
+      << "the 0.00001 line and the non-covered total";
+  for (const TPdfWord& w : words) EXPECT_EQ(w.Text.indexOf(QLatin1Char('E'), 0, Qt::CaseSensitive) > 0 &&
+                                                w.Text.front().isDigit(), false) << w.Text.toStdString();
+  ASSERT_EQ(problems.size(), 1);
+  EXPECT_TRUE(problems[0].startsWith("PATIENT HUGE: Page 1 was not printed: Line 1, Box 47 - Total Charges holds "
+                                     "\"1000000000000000.00\", which does not fit its box"))
+      << problems[0].toStdString();
+}
+
 }  // namespace

@@ -399,6 +399,44 @@ TEST(BatchFileClaims, ARunTellsWhereEachClaimWentWhenItsFileIsMovedRemovedOrRepl
   }
 }
 
+// A run of 40 claims whose batch file is removed before the fourth is
+// written: the file is asked for again in words that say why, at the
+// file's own name; cancelled, the run's message names the first claims
+// not written and how many there are, and lists them all in the part of
+// the box that scrolls, so the box fits the screen.
+TEST(BatchFileClaims, ARunStoppedEarlyListsTheClaimsNotWrittenInAPartThatScrolls) {
+  TScenario s;
+  ASSERT_NE(ListedThreePageClaims(s, 40), nullptr);
+  const QString batch = s.Env.Path("batch.txt");
+  PutFileBytes(batch, kFormFeedLine);
+  auto pages = ClaimServices().WriteClaimPrintImage;
+  int built = 0;
+  ClaimServices().WriteClaimPrintImage = [&](QIODevice& out, int claim) {
+    if (++built == 4) {
+      ASSERT_TRUE(QFile::remove(batch));
+    }
+    pages(out, claim);
+  };
+  const auto restore = qScopeGuard([&] { ClaimServices().WriteClaimPrintImage = pages; });
+  s.Dialogs.Shown.clear();
+  const QString told = SendToEch(s, batch, {batch, QString()});
+  EXPECT_EQ(s.Dialogs.SaveStarts.size(), 2);
+  EXPECT_EQ(s.Dialogs.SaveStarts.value(1), batch);
+  EXPECT_EQ(s.Dialogs.SaveNotes,
+            QStringList{"The ECH File '" + batch +
+                        "' was moved or removed since the last claim went into it. Choose the batch file for the 37 "
+                        "claims of this run still to be written."});
+  QStringList notWritten;
+  for (int n = 4; n <= 40; ++n) notWritten << "Claim " + QString::number(n).rightJustified(3, '0');
+  EXPECT_EQ(told, "ECH stopped: no batch file was chosen when it was asked for again.\n\nThe ECH File '" + batch +
+                      "' was removed while this run wrote to it, with the 3 claims (9 pages) this run wrote into it "
+                      "before that. No file at that name holds them; send them again.\nThe next ECH asks for the "
+                      "batch file again.\n\nNot written to the ECH file:\n" +
+                      notWritten.mid(0, 10).join('\n') + "\nand 27 more: Show Details lists all 37.");
+  ASSERT_FALSE(s.Dialogs.Shown.empty());
+  EXPECT_EQ(s.Dialogs.Shown.back().details, "Not written to the ECH file:\n" + notWritten.join('\n'));
+}
+
 // An Append to an empty batch file: the file starts with its form-feed
 // line, as a file the program makes does.
 TEST(BatchFileClaims, AnAppendToAnEmptyFileStartsItWithItsFormFeedLine) {

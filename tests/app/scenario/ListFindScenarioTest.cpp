@@ -116,7 +116,8 @@ TEST(ListFindScenario, TheReferenceListsExportTakesTheRowsItsFindShows) {
 
 // A Date of Service find of slashes or blanks alone holds no date: it is
 // refused with a message, and the list keeps the rows and the find it had,
-// its export taking the same rows.
+// its export taking the same rows and its find boxes showing that find
+// (also when the refused find was typed with another column chosen).
 TEST(ListFindScenario, ADateOfServiceFindOfSlashesAloneIsRefusedAndTheListKeepsItsFind) {
   TScenario s;
   std::vector<int32_t> ids;
@@ -136,7 +137,16 @@ TEST(ListFindScenario, ADateOfServiceFindOfSlashesAloneIsRefusedAndTheListKeepsI
                                    .arg(QString(typed).trimmed()));
     EXPECT_EQ(Shown(*list, "IDPART_A"), second);
     EXPECT_EQ(Exported(s, "ID"), second);
+    EXPECT_EQ(list->txtFind->text(), "01/02/25");
+    EXPECT_EQ(list->cmbFind->currentText(), "Date of Service");
   }
+  // With a find on another column in force, that column comes back too.
+  FindNow(s, *list, "Patient Name", "JAN0");
+  ASSERT_EQ(Shown(*list, "IDPART_A"), std::vector<QString>{QString::number(ids[0])});
+  FindNow(s, *list, "Date of Service", "//");
+  EXPECT_EQ(list->txtFind->text(), "JAN0");
+  EXPECT_EQ(list->cmbFind->currentText(), "Patient Name");
+  EXPECT_EQ(Shown(*list, "IDPART_A"), std::vector<QString>{QString::number(ids[0])});
 }
 
 }  // namespace listfind

@@ -518,6 +518,33 @@ TEST(TfrmMain, AStartRemovesTheListViewsAKilledRunLeftAndKeepsALiveRunsViews) {
   EXPECT_TRUE(QFile::exists(backups + "/.Backup_12172026.ubf.backup"));
 }
 
+// A hard link at "Pieces.lst" (the record of folders) to another file of
+// the user: the start leaves that file as it is, its 27 bytes and both its
+// names, and the window opens.
+TEST(TfrmMain, AStartLeavesAnotherFileLinkedAtItsRecordOfFoldersAsItIs) {
+  TScratchEnvironment env;
+  TScriptedDialogs dialogs;
+  ASSERT_TRUE(QDir().mkpath(UserConfigFolder()));
+  const QByteArray text = "Call the payer on Monday.\r\n";
+  ASSERT_EQ(text.size(), 27);
+  const QString notes = env.Path("notes.txt"), record = UserConfigFolder() + "/Pieces.lst";
+  {
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+  ASSERT_EQ(::link(QFile::encodeName(notes).constData(), QFile::encodeName(record).constData()), 0);
+  SetExecutableFolder(env.Path("opt/ub04"));
+  TMainPtr main = StartMain();
+  ASSERT_NE(main, nullptr);
+  QFile file(notes);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), text);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+}
+
 // The program stopped in the middle of a save, and the journal that would
 // undo that save is damaged (cut short, as a full disk or a network share
 // can leave it): the next start offers the repair in words that say part

@@ -1,13 +1,20 @@
-// The Qt save dialog with a note: the note shows in the dialog under its
-// fields, and the name typed there comes back.
+// The Qt dialogs themselves: the save dialog with a note shows the note
+// under its fields, and the name typed there comes back; a message that
+// lists many claims fits the screen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
+
+#include <vector>
 
 #include "app/shell/Dialogs.h"
 
@@ -38,4 +45,49 @@ TEST(TQtDialogs, SaveDialogShowsItsNoteAndAnswersTheName) {
   EXPECT_EQ(shownNote, "Keep it safe.");
   EXPECT_TRUE(noteVisible);
   EXPECT_EQ(name, QDir(dir.path()).filePath("mine.ubf"));
+}
+
+// A message that lists 970 claims, as an ECH run stopped at claim 33 of
+// 1,003 tells them, stays within the screen with its buttons in reach,
+// also with its details shown; the details hold every claim.
+TEST(TQtDialogs, AMessageListingManyClaimsStaysWithinTheScreen) {
+  QStringList claims;
+  for (int n = 34; n <= 1003; ++n) claims << QStringLiteral("DOE, JANE %1 (Date of Service 01/02/21)").arg(n);
+  struct TSeen {
+    QRect screen, box, ok;
+    QString details;
+  };
+  std::vector<TSeen> seen;
+  const auto look = [&seen](QMessageBox& box) {
+    QApplication::processEvents();
+    QAbstractButton* ok = box.button(QMessageBox::Ok);
+    auto* details = box.findChild<QTextEdit*>();
+    seen.push_back({box.screen()->availableGeometry(), box.frameGeometry(),
+                    ok ? QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size()) : QRect(),
+                    details ? details->toPlainText() : QString()});
+  };
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    look(*box);
+    for (QAbstractButton* b : box->buttons())
+      if (box->buttonRole(b) == QMessageBox::ActionRole) b->click();  // Show Details...
+    look(*box);
+    box->button(QMessageBox::Ok)->click();
+  });
+  QTimer::singleShot(20000, [] {
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();
+  });
+  TQtDialogs dialogs;
+  IDialogs* before = SetDialogs(&dialogs);
+  const TMsgResult answer = ClaimListMessageBox(nullptr, "ECH stopped.", "Not written to the ECH file:", claims,
+                                                "UB-04", TMsgKind::Warning, TMsgButtons::Ok);
+  SetDialogs(before);
+  EXPECT_EQ(int(answer), int(TMsgResult::Ok));
+  ASSERT_EQ(seen.size(), 2u);
+  for (const TSeen& s : seen) {
+    EXPECT_LE(s.box.height(), s.screen.height());
+    EXPECT_TRUE(s.screen.contains(s.ok)) << s.ok.y() << " of " << s.screen.height();
+  }
+  EXPECT_EQ(seen[1].details, "Not written to the ECH file:\n" + claims.join('\n'));
 }

@@ -19,6 +19,7 @@ class TScriptedDialogs : public IDialogs {
     QString text, title;
     TMsgKind kind;
     TMsgButtons buttons;
+    QString details;  // the part of the box that scrolls (MessageBoxWithDetails)
   };
 
   TScriptedDialogs() { FBefore = SetDialogs(this); }
@@ -37,7 +38,11 @@ class TScriptedDialogs : public IDialogs {
 
   TMsgResult MessageBox(QWidget*, const QString& text, const QString& title, TMsgKind kind,
                         TMsgButtons buttons) override {
-    Shown.push_back({text, title, kind, buttons});
+    return MessageBoxWithDetails(nullptr, text, QString(), title, kind, buttons);
+  }
+  TMsgResult MessageBoxWithDetails(QWidget*, const QString& text, const QString& details, const QString& title,
+                                   TMsgKind kind, TMsgButtons buttons) override {
+    Shown.push_back({text, title, kind, buttons, details});
     if (Answers.empty()) return WhenEmpty;
     TMsgResult answer = Answers.front();
     Answers.pop_front();
@@ -48,15 +53,25 @@ class TScriptedDialogs : public IDialogs {
   // Do you want to replace it?" question (taken as answered Yes), and in
   // those that leave that question to the program.
   QStringList ReplaceAsked, SavedWithoutReplaceQuestion;
-  QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override { return NextSaveFile(); }
-  QString SaveFileNameNoOverwriteQuestion(QWidget*, const QString&, const QString&, const QString&) override {
+  // Where each save dialog opened (the file name or folder it was given),
+  // in order.
+  QStringList SaveStarts;
+  QString SaveFileName(QWidget*, const QString&, const QString& start, const QString&) override {
+    SaveStarts << start;
+    return NextSaveFile();
+  }
+  QString SaveFileNameNoOverwriteQuestion(QWidget*, const QString&, const QString& start, const QString&,
+                                          const QString& note) override {
+    SaveStarts << start;
+    if (!note.isEmpty()) SaveNotes << note;
     QString name = NextFile();
     if (!name.isEmpty()) SavedWithoutReplaceQuestion << name;
     return name;
   }
   QStringList SaveNotes;  // the notes save dialogs showed
-  QString SaveFileNameWithNote(QWidget*, const QString&, const QString&, const QString&,
+  QString SaveFileNameWithNote(QWidget*, const QString&, const QString& start, const QString&,
                                const QString& note) override {
+    SaveStarts << start;
     SaveNotes << note;
     return NextSaveFile();
   }
