@@ -141,25 +141,38 @@ void MakeOlderDatabase(const std::string& file) {
   db.Close();
 }
 
-// Every table of the database the program's connection "UB04" is on: its
-// name (upper case), then its column names and its rows, sorted, each
-// as one line of text.
+// Tables of a database by name (upper case), each as the column names and
+// the rows of a select, sorted, each one line of text.
 using TContents = std::map<std::string, std::vector<std::string>>;
 
+std::vector<std::string> Lines(const std::string& database, const std::string& sql) {
+  const std::string text = krvtest::ResultText(database, sql);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (end > at) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() > 1) std::sort(lines.begin() + 1, lines.end());
+  return lines;
+}
+
+// Every table of `db`, every column.
 TContents Contents(TKRVDatabase& db) {
   TKRVStringList names;
   db.GetTableNames(names);
   TContents contents;
-  for (const std::string& name : names) {
-    const std::string text = krvtest::ResultText(db.DatabaseName(), "SELECT * FROM " + name);
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-      const size_t end = std::min(text.find('\n', at), text.size());
-      if (end > at) lines.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    if (lines.size() > 1) std::sort(lines.begin() + 1, lines.end());
-    contents[QString::fromStdString(name).toUpper().toStdString()] = lines;
+  for (const std::string& name : names)
+    contents[QString::fromStdString(name).toUpper().toStdString()] = Lines(db.DatabaseName(), "SELECT * FROM " + name);
+  return contents;
+}
+
+// The tables of `before` in `db`, with the columns they have in `before`.
+TContents ColumnsOf(TKRVDatabase& db, const TContents& before) {
+  TContents contents;
+  for (const auto& [name, lines] : before) {
+    const std::string columns = QString::fromStdString(lines.at(0)).chopped(1).replace(';', ", ").toStdString();
+    contents[name] = Lines(db.DatabaseName(), "SELECT " + columns + " FROM " + name);
   }
   return contents;
 }
@@ -194,6 +207,15 @@ class TUpgradeKills {
     QDir().mkpath(FWork.filePath("fixture"));
     QDir().mkpath(FWork.filePath("tmp"));
     MakeOlderDatabase(Fixture.toStdString());
+    {
+      TKRVDatabase db;
+      db.SetDatabaseName("BEFORE");
+      db.SetDatabaseFileName(Fixture.toStdString());
+      db.Password = DatabasePassword();
+      db.SilentMode = true;
+      db.Open();
+      Before = Contents(db);
+    }
     QFile fixture(Fixture);
     if (fixture.open(QIODevice::ReadOnly)) Bytes = fixture.readAll();
     const QString file = FreshCopy();
@@ -210,6 +232,7 @@ class TUpgradeKills {
     EXPECT_FALSE(s.Main->TerminateRequested()) << s.LastMessage().toStdString();
     if (s.Main->TerminateRequested()) return;
     Upgraded = Contents(*s.Main->KRVdbMain);
+    Kept = ColumnsOf(*s.Main->KRVdbMain, Before);
     for (size_t i = 0; i < texts.size(); ++i) {
       Points.push_back({int(i) + 1, 0, texts[i]});
       for (int c = 1; c <= calls[i]; ++c) Points.push_back({int(i) + 1, c, texts[i]});
@@ -251,7 +274,9 @@ class TUpgradeKills {
 
   QString Fixture;
   QByteArray Bytes;
-  TContents Upgraded;
+  TContents Before;    // the older database
+  TContents Upgraded;  // what a start never killed makes of it
+  TContents Kept;      // its tables with the columns of Before
   std::vector<TKillPoint> Points;
 
  private:
@@ -261,27 +286,20 @@ class TUpgradeKills {
 bool IsAlter(const TKillPoint& point) { return point.Text.rfind("ALTER", 0) == 0; }
 
 // What the start that is never killed makes of the older database: every
-// row as it was (the new columns NULL), the new columns, the code tables
-// filled, the build of this program.
+// row as it was, the new columns, the code tables filled, the build of
+// this program.
 void ExpectUpgradedWhole(const TUpgradeKills& kills) {
-  TKRVDatabase db;
-  db.SetDatabaseName("BEFORE");
-  db.SetDatabaseFileName(kills.Fixture.toStdString());
-  db.Password = DatabasePassword();
-  db.SilentMode = true;
-  db.Open();
-  const TContents before = Contents(db);
-  db.Close();
-  for (const auto& [name, lines] : before) {
-    SCOPED_TRACE(name);
-    ASSERT_EQ(kills.Upgraded.count(name), 1u);
-    ASSERT_EQ(kills.Upgraded.at(name).size(), lines.size());
-  }
-  EXPECT_EQ(kills.Upgraded.size(), before.size() + 2);
+  // Every table but the version row's keeps what it held.
+  TContents before = kills.Before, kept = kills.Kept;
+  before.erase("TBLVERSION");
+  kept.erase("TBLVERSION");
+  EXPECT_EQ(Differences(before, kept), "");
+  EXPECT_EQ(kills.Upgraded.size(), kills.Before.size() + 2);
+  EXPECT_EQ(kills.Upgraded.at("TBL_PARTC_MAIN").size(), 10u);
+  EXPECT_NE(kills.Upgraded.at("TBL_PARTB_MAIN"), kills.Before.at("TBL_PARTB_MAIN"));
   EXPECT_GT(kills.Upgraded.at("FL59").size(), 5u);
   EXPECT_GT(kills.Upgraded.at("FL76").size(), 3u);
   EXPECT_EQ(kills.Upgraded.at("TBLVERSION"), (std::vector<std::string>{"CodesVersion;BuildVersion;", "1.01;65;"}));
-  EXPECT_EQ(kills.Upgraded.at("TBL_PARTC_MAIN"), before.at("TBL_PARTC_MAIN"));
 }
 
 // Killed before any statement of the upgrade, or inside one that is not an
