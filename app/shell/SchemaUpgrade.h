@@ -6,16 +6,25 @@
 // Builds: 28 -> 32 (tbl_PARTB_Main.FL49_A) -> 36 (the present-on-admission
 // indicators of tbl_PARTE_Main) -> 37 (tblSettings.ZeroDollar = 0) -> 55
 // (tblSettings.PrintColorOutput = 0) -> 65 (tblSettings.PrintChargesTotals
-// = 1). Every step is decided by the build read at the start, and each
-// statement commits by itself: a failing statement raises the engine's
-// error, the steps before it stay, and the build number stays at the last
-// step completed, so the next run goes on from there.
+// = 1). Every step is decided by the build read at the start; each
+// statement commits by itself, and the build number is written last in
+// each step. A run cut short anywhere (killed, or stopped by a failing
+// statement, whose error passes on) leaves the steps before it done and
+// the build at the last step completed; the next run goes on from there.
+// So that it can, each step looks first: it adds only the columns its
+// table lacks, and gives a settings column it found there already its
+// first value only where it holds none (a run killed after the ALTER of a
+// step, before its build number, leaves the column and the old build).
 //
 // Whatever the build, the code tables FL59 and FL76 are made where they
 // are missing and filled with the built-in codes when the claim library
-// has installed ClaimServices().FillCodeTables; when that filling fails
-// the new tables are dropped again and the error passes on.
+// has installed ClaimServices().FillCodeTables; one found empty (made by a
+// run killed before it filled it) is filled too. When that filling fails
+// the tables this run made are dropped again and the error passes on.
 #pragma once
+
+#include <functional>
+#include <string>
 
 class TKRVDatabase;
 class TKRVQuery;
@@ -27,3 +36,9 @@ class TKRVTable;
 // Raises EAppError kErrSchemaBuildNotNumber when the stored build is not a
 // whole number.
 void UpgradeSchema(TKRVDatabase& db, TKRVQuery& qryAlter, TKRVTable* settings);
+
+// Called with the text of each statement just before the upgrade runs it,
+// with "fill code tables" before it fills code tables, and with an empty
+// text when it has run its last; unset, nothing.
+// Tests stop the upgrade there.
+extern std::function<void(const std::string& statement)> gUpgradeStatementHook;

@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -178,16 +179,72 @@ TEST(UpgradeSchema, AdvancesEveryVersionRow) {
 
 TEST(UpgradeSchema, StopsAtAFailingStepAndGoesOnFromThereNextTime) {
   TUpgradeDatabase d(28);
-  // A column the first step adds is there already: the step fails, the
-  // build stays at 28, nothing later runs.
-  krvtest::Exec("UPG", "ALTER TABLE tbl_PARTB_Main ADD (FL49_A Char(20))");
+  FillClaim();
+  // The table the second step alters is in use: that step fails, the
+  // first stays done, the build is the first step's, nothing later runs.
+  TKRVTable inUse;
+  inUse.SetDatabaseName("UPG");
+  inUse.SetTableName("tbl_PARTE_Main");
+  inUse.Open();
   EXPECT_THROW(d.Upgrade(), EKRVException);
-  EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"28"});
+  inUse.Close();
+  EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"32"});
+  EXPECT_TRUE(Has(d.FieldNames("tbl_PARTB_Main"), "FL49_A"));
+  EXPECT_FALSE(Has(d.FieldNames("tbl_PARTE_Main"), "iFL67"));
   EXPECT_FALSE(Has(d.FieldNames("tblSettings"), "ZeroDollar"));
-  // Put right, the next run goes the whole way.
-  krvtest::Exec("UPG", "ALTER TABLE tbl_PARTB_Main DROP FL49_A");
+  // The next run goes the whole way.
   d.Upgrade();
   EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"65"});
+  EXPECT_TRUE(Has(d.FieldNames("tbl_PARTE_Main"), "iFL72_C"));
+  EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT FL66, FL67 FROM tbl_PARTE_Main"), std::vector<std::string>{"0|R51"});
+}
+
+struct THalfDoneCase {
+  const char* name;
+  int build;                       // the file's build, which a run cut short left
+  std::vector<std::string> done;   // what that run did of the next step
+  std::string settings;            // ZeroDollar|PrintColorOutput|PrintChargesTotals afterwards
+};
+
+// A run cut short after a step's ALTER, before its build number, leaves
+// the step's columns and the old build: the next run adds only the columns
+// missing, keeps what the columns hold, fills a settings column only where
+// it holds nothing, and reaches the current build.
+TEST(UpgradeSchema, FinishesAStepARunCutShortLeftHalfDone) {
+  const THalfDoneCase cases[] = {
+      {"claim column added", 28,
+       {"ALTER TABLE tbl_PARTB_Main ADD (FL49_A Char(20))", "UPDATE tbl_PARTB_Main SET FL49_A = 'Kept'"},
+       "0|0|1"},
+      {"part of the indicators added", 32, {"ALTER TABLE tbl_PARTE_Main ADD (iFL67 Char(1), iFL67_A Char(1))"},
+       "0|0|1"},
+      {"settings column added, not filled", 36, {"ALTER TABLE tblSettings ADD (ZeroDollar INTEGER)"}, "0|0|1"},
+      {"settings column added and filled", 37,
+       {"ALTER TABLE tblSettings ADD (PrintColorOutput INTEGER)", "UPDATE tblSettings SET PrintColorOutput = 1"},
+       "0|1|1"},
+      {"last settings column added, not filled", 55, {"ALTER TABLE tblSettings ADD (PrintChargesTotals INTEGER)"},
+       "0|1|1"},
+  };
+  for (const THalfDoneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TUpgradeDatabase d(c.build);
+    FillClaim();
+    for (const std::string& statement : c.done) krvtest::Exec("UPG", statement);
+    EXPECT_NO_THROW(d.Upgrade());
+    EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"65"});
+    EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT ZeroDollar, PrintColorOutput, PrintChargesTotals FROM tblSettings"),
+              std::vector<std::string>{c.settings});
+    const std::vector<std::string> partB = d.FieldNames("tbl_PARTB_Main");
+    EXPECT_EQ(std::count(partB.begin(), partB.end(), "FL49_A"), 1);
+    const std::vector<std::string> partE = d.FieldNames("tbl_PARTE_Main");
+    for (const char* column : {"iFL67", "iFL67_A", "iFL67_Q", "iFL72_C"})
+      EXPECT_EQ(std::count(partE.begin(), partE.end(), column), 1) << column;
+    EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT FL35_A, FL38_A FROM tbl_PARTB_Main"),
+              std::vector<std::string>{"70|John Doe"});
+    EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT FL66, FL67 FROM tbl_PARTE_Main"), std::vector<std::string>{"0|R51"});
+    if (c.build == 28) {
+      EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT FL49_A FROM tbl_PARTB_Main"), std::vector<std::string>{"Kept"});
+    }
+  }
 }
 
 TEST(UpgradeSchema, RefusesABuildThatIsNoNumber) {
@@ -243,6 +300,17 @@ TEST(DatabaseSchema, AFailingFillLeavesNoFileBehind) {
   EXPECT_FALSE(QFile::exists(QString::fromStdString(file + ".new")));
 }
 
+// A filler that puts one code into each table it is given.
+std::function<void(TKRVDatabase&, const std::vector<std::string>&)> FillOneCode(
+    std::vector<std::vector<std::string>>& asked) {
+  return [&asked](TKRVDatabase& db, const std::vector<std::string>& tables) {
+    asked.push_back(tables);
+    for (const std::string& table : tables)
+      krvtest::Exec(db.DatabaseName(), "INSERT INTO " + table + " (VACODE, VADESC) VALUES (:C, :D)",
+                    {"18", "18 - SELF"});
+  };
+}
+
 TEST(UpgradeSchema, AddsTheCodeTablesAnEarlyFileLacks) {
   TUpgradeDatabase d(28);
   krvtest::Exec("UPG", "DROP TABLE FL59");
@@ -250,14 +318,15 @@ TEST(UpgradeSchema, AddsTheCodeTablesAnEarlyFileLacks) {
   FillClaim();
   std::vector<std::vector<std::string>> asked;
   {
-    TFillHook hook([&asked](TKRVDatabase&, const std::vector<std::string>& tables) { asked.push_back(tables); });
+    TFillHook hook(FillOneCode(asked));
     d.Upgrade();
-    // A current file with both tables: nothing is made or filled again.
+    // A current file with both tables filled: nothing is made or filled again.
     d.Upgrade();
   }
   EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"FL59", "FL76"}}));
   EXPECT_EQ(d.FieldNames("FL59"), (std::vector<std::string>{"VACODE", "VADESC", "CHANGEUSER", "CHANGEDATE"}));
   EXPECT_EQ(d.FieldNames("FL76"), (std::vector<std::string>{"VACODE", "VADESC", "CHANGEUSER", "CHANGEDATE"}));
+  EXPECT_EQ(TableCount("FL59"), "1");
   EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT BuildVersion FROM tblVersion"), std::vector<std::string>{"65"});
   EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT FL35_A, FL38_A FROM tbl_PARTB_Main"),
             std::vector<std::string>{"70|John Doe"});
@@ -267,6 +336,26 @@ TEST(UpgradeSchema, AddsTheCodeTablesAnEarlyFileLacks) {
   d.Upgrade();
   EXPECT_TRUE(d.Db.TableExists("FL76"));
   EXPECT_EQ(TableCount("FL76"), "0");
+}
+
+// A code table made but left empty (a run killed between making and
+// filling it, or one without the codes at hand) is filled by the next run;
+// a filled one is left as it is.
+TEST(UpgradeSchema, FillsACodeTableARunLeftEmpty) {
+  TUpgradeDatabase d(kCurrentSchemaBuild);
+  krvtest::Exec("UPG", "INSERT INTO FL59 (VACODE, VADESC) VALUES (:C, :D)", {"01", "01 - SPOUSE"});
+  krvtest::Exec("UPG", "DROP TABLE FL76");
+  d.Upgrade();
+  ASSERT_EQ(TableCount("FL76"), "0");
+  std::vector<std::vector<std::string>> asked;
+  {
+    TFillHook hook(FillOneCode(asked));
+    d.Upgrade();
+    d.Upgrade();
+  }
+  EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"FL76"}}));
+  EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT VACODE, VADESC FROM FL76"), std::vector<std::string>{"18|18 - SELF"});
+  EXPECT_EQ(krvtest::RowTexts("UPG", "SELECT VACODE, VADESC FROM FL59"), std::vector<std::string>{"01|01 - SPOUSE"});
 }
 
 TEST(UpgradeSchema, DropsTheAddedCodeTablesAgainWhenFillingThemFails) {

@@ -1,0 +1,334 @@
+// A start upgrading a database of an older build, holding claims, killed
+// (SIGKILL) at each point of the upgrade: before each of its statements,
+// and at each change it makes to the database file or its journal while a
+// statement runs. The next start must finish the upgrade: the tables,
+// columns, claims, lines, settings, code tables and build number are those
+// of a start that was never killed. The killed start is another copy of
+// the program (TOtherCopy: this test program run again with the child test
+// below) that opens the database through "DBPath.cfg".
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KRVTestSql.h"
+#include "OtherCopy.h"
+#include "ScenarioHarness.h"
+#include "app/shell/DatabaseSchema.h"
+#include "app/shell/SchemaUpgrade.h"
+#include "app/shell/TextCipher.h"
+#include "engine/client/KRVDatabase.h"
+#include "engine/disk/KRVDatabaseFile.h"
+
+namespace upgradekill {
+
+// Calls `at(statement, 0)` before each statement of the upgrade (counting
+// from 1) and `at(statement, n)` at the n-th change of a file (a write, a
+// sync or a truncation of the database or its journal) while it runs,
+// until the upgrade has run its last statement. `texts`, when given,
+// receives the statements.
+void WatchUpgrade(std::function<void(int statement, int call)> at, std::vector<std::string>* texts = nullptr) {
+  auto statement = std::make_shared<int>(0);
+  auto calls = std::make_shared<int>(0);
+  gUpgradeStatementHook = [=](const std::string& text) {
+    if (text.empty()) {
+      TKRVDatabaseFile::FaultHook = nullptr;
+      return;
+    }
+    ++*statement;
+    *calls = 0;
+    if (texts) texts->push_back(text);
+    at(*statement, 0);
+    TKRVDatabaseFile::FaultHook = [=](const char* call) {
+      for (const char* name : {"write", "flush", "truncate"})
+        if (std::strcmp(call, name) == 0) at(*statement, ++*calls);
+      return 0;
+    };
+  };
+}
+
+void StopWatching() {
+  gUpgradeStatementHook = nullptr;
+  TKRVDatabaseFile::FaultHook = nullptr;
+}
+
+// Writes "DBPath.cfg" of the data folder of `env` naming `file`.
+void PointAt(TScratchEnvironment& env, const QString& file) {
+  const QString data = env.Path("data") + "/Dalquintor/UB04/";
+  QDir().mkpath(data);
+  QFile cfg(data + "DBPath.cfg");
+  ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+  cfg.write(QByteArray::fromStdString(EncodeText(file.toStdString())) + "\r\n");
+}
+
+// The other copy: starts on the database the test names and is killed at
+// the point it names, after making the mark file.
+TEST(UpgradeKilledOtherCopy, Starts) {
+  const QString file = qEnvironmentVariable("UB04_UPGRADE_DATABASE");
+  if (file.isEmpty()) GTEST_SKIP() << "run by the UpgradeKilled tests";
+  const int statement = qEnvironmentVariableIntValue("UB04_UPGRADE_STATEMENT");
+  const int call = qEnvironmentVariableIntValue("UB04_UPGRADE_CALL");
+  const QByteArray mark = QFile::encodeName(qEnvironmentVariable("UB04_UPGRADE_MARK"));
+  WatchUpgrade([=](int s, int c) {
+    if (s != statement || c != call) return;
+    QFile(QFile::decodeName(mark)).open(QIODevice::WriteOnly);
+    ::kill(::getpid(), SIGKILL);
+  });
+  TScenario s([&](TScratchEnvironment& env) { PointAt(env, file); });
+  StopWatching();
+}
+
+// The older database: build 28 without the code tables FL59 and FL76, its
+// code-codes table without its counter and two list indexes missing, with
+// three claims of three lines each and settings of a clerk's own.
+void MakeOlderDatabase(const std::string& file) {
+  CreateDefaultDatabase(file, DatabasePassword(), 28);
+  TKRVDatabase db;
+  db.SetDatabaseName("PREP");
+  db.SetDatabaseFileName(file);
+  db.Password = DatabasePassword();
+  db.SilentMode = true;
+  db.Open();
+  for (const char* statement :
+       {"DROP TABLE FL59", "DROP TABLE FL76", "DROP TABLE tblCodeCodes",
+        "CREATE TABLE tblCodeCodes (ID INTEGER, LEFT_CODE VARCHAR(2), MIDDLE_CODE VARCHAR(10), RIGHT_CODE "
+        "VARCHAR(12), DESCRIPTION VARCHAR(20), CHANGEUSER VARCHAR(50), CHANGEDATE DATE)",
+        "DROP INDEX tblPatient.PATIENTID", "DROP INDEX tblDiagnosis.CODEID"})
+    krvtest::Exec("PREP", statement);
+  krvtest::Exec("PREP", "INSERT INTO tblCodeCodes (ID, LEFT_CODE, DESCRIPTION) VALUES (:i, :l, :d)",
+                {7, "A1", "Self pay"});
+  krvtest::Exec("PREP",
+                "UPDATE tblSettings SET FirstRun = :f, PrintMode = :p, FL52TYPE = :t, DEFAULTP_Name = :n, "
+                "DEFAULTP_NPI = :npi",
+                {1, 2, 0, "General Hospital", "1234567893"});
+  krvtest::Exec("PREP", "INSERT INTO tblPatient (FL08_A, FL08_B, FL11) VALUES (:id, :name, :sex)",
+                {"PAT-1", "Doe, Jane", "F"});
+  for (int claim = 1; claim <= 3; ++claim) {
+    const std::string n = std::to_string(claim);
+    krvtest::Exec("PREP", "INSERT INTO tbl_PARTA_Main (FL01_1, FL03_A, FL08_B, ID_PATIENT) VALUES (:p, :c, :n, 1)",
+                  {"General Hospital", "PCN-" + n, "Doe, Jane"});
+    const std::string a = krvtest::FirstValue("PREP", "SELECT MAX(IDPART_A) FROM tbl_PARTA_Main");
+    krvtest::Exec("PREP", "INSERT INTO tbl_PARTB_Main (FL38_A, FL39_A) VALUES (:i, :v)", {"Blue Shield " + n, "01"});
+    krvtest::Exec("PREP", "INSERT INTO tbl_PARTD_Main (FL50_A, FL56) VALUES (:p, :npi)", {"MEDICARE", "1234567893"});
+    krvtest::Exec("PREP", "INSERT INTO tbl_PARTE_Main (FL66, FL67, FL72_A) VALUES (:q, :d, :e)",
+                  {"0", "R51." + n, "W19"});
+    krvtest::Exec("PREP",
+                  "INSERT INTO UB04_Main (UB04FK_PARTA, UB04FK_PARTB, UB04FK_PartC, UB04FK_PARTD, UB04FK_PARTE) "
+                  "VALUES (:a, :b, :c, :d, :e)",
+                  {a, krvtest::FirstValue("PREP", "SELECT MAX(IDPart_B) FROM tbl_PARTB_Main"), a,
+                   krvtest::FirstValue("PREP", "SELECT MAX(IDPart_D) FROM tbl_PARTD_Main"),
+                   krvtest::FirstValue("PREP", "SELECT MAX(IDPart_E) FROM tbl_PARTE_Main")});
+    for (int line = 1; line <= 3; ++line)
+      krvtest::Exec("PREP",
+                    "INSERT INTO tbl_PARTC_Main (Claim_ID, Line, Page, FL42, FL43, FL46, FL47) "
+                    "VALUES (:c, :l, 1, :r, :d, :u, :a)",
+                    {a, line, "0" + std::to_string(300 + line), "LAB LINE " + std::to_string(line), "1",
+                     std::to_string(claim * 100 + line) + ".25"});
+  }
+  db.Close();
+}
+
+// Tables of a database by name (upper case), each as the column names and
+// the rows of a select, sorted, each one line of text.
+using TContents = std::map<std::string, std::vector<std::string>>;
+
+std::vector<std::string> Lines(const std::string& database, const std::string& sql) {
+  const std::string text = krvtest::ResultText(database, sql);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (end > at) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() > 1) std::sort(lines.begin() + 1, lines.end());
+  return lines;
+}
+
+// Every table of `db`, every column.
+TContents Contents(TKRVDatabase& db) {
+  TKRVStringList names;
+  db.GetTableNames(names);
+  TContents contents;
+  for (const std::string& name : names)
+    contents[QString::fromStdString(name).toUpper().toStdString()] = Lines(db.DatabaseName(), "SELECT * FROM " + name);
+  return contents;
+}
+
+// The tables of `before` in `db`, with the columns they have in `before`.
+TContents ColumnsOf(TKRVDatabase& db, const TContents& before) {
+  TContents contents;
+  for (const auto& [name, lines] : before) {
+    const std::string columns = QString::fromStdString(lines.at(0)).chopped(1).replace(';', ", ").toStdString();
+    contents[name] = Lines(db.DatabaseName(), "SELECT " + columns + " FROM " + name);
+  }
+  return contents;
+}
+
+// The tables whose contents differ between `a` and `b`, with their line
+// counts.
+std::string Differences(const TContents& a, const TContents& b) {
+  std::string out;
+  std::map<std::string, int> names;
+  for (const auto& [name, lines] : a) names[name] |= 1;
+  for (const auto& [name, lines] : b) names[name] |= 2;
+  for (const auto& [name, in] : names) {
+    if (in == 3 && a.at(name) == b.at(name)) continue;
+    out += name + " (" + (in & 1 ? std::to_string(a.at(name).size()) : "-") + " / " +
+           (in & 2 ? std::to_string(b.at(name).size()) : "-") + " lines) ";
+  }
+  return out;
+}
+
+struct TKillPoint {
+  int Statement;
+  int Call;  // 0: before the statement
+  std::string Text;
+};
+
+// The older database, what a start that is never killed makes of it, and
+// the kill points of its upgrade.
+class TUpgradeKills {
+ public:
+  TUpgradeKills() {
+    Fixture = FWork.filePath("fixture/ub04.krv");
+    QDir().mkpath(FWork.filePath("fixture"));
+    QDir().mkpath(FWork.filePath("tmp"));
+    MakeOlderDatabase(Fixture.toStdString());
+    {
+      TKRVDatabase db;
+      db.SetDatabaseName("BEFORE");
+      db.SetDatabaseFileName(Fixture.toStdString());
+      db.Password = DatabasePassword();
+      db.SilentMode = true;
+      db.Open();
+      Before = Contents(db);
+    }
+    QFile fixture(Fixture);
+    if (fixture.open(QIODevice::ReadOnly)) Bytes = fixture.readAll();
+    const QString file = FreshCopy();
+    std::vector<int> calls;
+    std::vector<std::string> texts;
+    WatchUpgrade(
+        [&calls](int s, int c) {
+          calls.resize(size_t(s));
+          calls[size_t(s) - 1] = c;
+        },
+        &texts);
+    TScenario s([&](TScratchEnvironment& env) { PointAt(env, file); });
+    StopWatching();
+    EXPECT_FALSE(s.Main->TerminateRequested()) << s.LastMessage().toStdString();
+    if (s.Main->TerminateRequested()) return;
+    Upgraded = Contents(*s.Main->KRVdbMain);
+    Kept = ColumnsOf(*s.Main->KRVdbMain, Before);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      Points.push_back({int(i) + 1, 0, texts[i]});
+      for (int c = 1; c <= calls[i]; ++c) Points.push_back({int(i) + 1, c, texts[i]});
+    }
+  }
+
+  // The fixture's bytes at a name of their own, with nothing beside them.
+  QString FreshCopy() {
+    QDir(FWork.filePath("case")).removeRecursively();
+    QDir().mkpath(FWork.filePath("case"));
+    const QString file = FWork.filePath("case/ub04.krv");
+    QFile copy(file);
+    EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write(Bytes);
+    return file;
+  }
+
+  // Kills a start on a fresh copy at `point`, starts again on that copy
+  // and checks the database is the upgraded one.
+  void KillAndStartAgain(const TKillPoint& point) {
+    SCOPED_TRACE("killed at change " + std::to_string(point.Call) + " of statement " +
+                 std::to_string(point.Statement) + ": " + point.Text.substr(0, 60));
+    const QString file = FreshCopy();
+    const QString mark = FWork.filePath("case/killed");
+    TOtherCopy other(QStringLiteral("UpgradeKilledOtherCopy.Starts"),
+                     {{"UB04_UPGRADE_DATABASE", file},
+                      {"UB04_UPGRADE_STATEMENT", QString::number(point.Statement)},
+                      {"UB04_UPGRADE_CALL", QString::number(point.Call)},
+                      {"UB04_UPGRADE_MARK", mark},
+                      {"TMPDIR", FWork.filePath("tmp")}});
+    EXPECT_EQ(other.Finish(), -1);
+    ASSERT_TRUE(QFile::exists(mark)) << "the other copy was not killed where asked";
+    TScenario s([&](TScratchEnvironment& env) { PointAt(env, file); });
+    ASSERT_FALSE(s.Main->TerminateRequested()) << s.LastMessage().toStdString();
+    EXPECT_TRUE(s.Dialogs.Shown.empty()) << s.LastMessage().toStdString();
+    const std::string differ = Differences(Upgraded, Contents(*s.Main->KRVdbMain));
+    EXPECT_TRUE(differ.empty()) << "upgraded / after the kill: " << differ;
+  }
+
+  QString Fixture;
+  QByteArray Bytes;
+  TContents Before;    // the older database
+  TContents Upgraded;  // what a start never killed makes of it
+  TContents Kept;      // its tables with the columns of Before
+  std::vector<TKillPoint> Points;
+
+ private:
+  QTemporaryDir FWork;
+};
+
+bool IsAlter(const TKillPoint& point) { return point.Text.rfind("ALTER", 0) == 0; }
+
+// What the start that is never killed makes of the older database: every
+// row as it was, the new columns, the code tables filled, the build of
+// this program.
+void ExpectUpgradedWhole(const TUpgradeKills& kills) {
+  // Every table but the version row's keeps what it held.
+  TContents before = kills.Before, kept = kills.Kept;
+  before.erase("TBLVERSION");
+  kept.erase("TBLVERSION");
+  EXPECT_EQ(Differences(before, kept), "");
+  EXPECT_EQ(kills.Upgraded.size(), kills.Before.size() + 2);
+  EXPECT_EQ(kills.Upgraded.at("TBL_PARTC_MAIN").size(), 10u);
+  EXPECT_NE(kills.Upgraded.at("TBL_PARTB_MAIN"), kills.Before.at("TBL_PARTB_MAIN"));
+  EXPECT_GT(kills.Upgraded.at("FL59").size(), 5u);
+  EXPECT_GT(kills.Upgraded.at("FL76").size(), 3u);
+  EXPECT_EQ(kills.Upgraded.at("TBLVERSION"), (std::vector<std::string>{"CodesVersion;BuildVersion;", "1.01;65;"}));
+}
+
+// Killed before any statement of the upgrade, or inside one that is not an
+// ALTER (each of those is one commit), the next start finishes the upgrade.
+TEST(UpgradeKilled, BeforeEachStatementAndInsideEachCommitTheNextStartFinishesIt) {
+  TUpgradeKills kills;
+  ASSERT_FALSE(kills.Points.empty());
+  ExpectUpgradedWhole(kills);
+  for (const TKillPoint& point : kills.Points)
+    if (point.Call == 0 || !IsAlter(point)) kills.KillAndStartAgain(point);
+}
+
+// Killed inside an ALTER of a claim, settings or code table, the next start
+// finishes the upgrade: the ALTER was done whole or not at all. The kills
+// are spread evenly over each ALTER's changes, its first and last among
+// them.
+TEST(UpgradeKilled, InsideAnAlterTheNextStartFinishesIt) {
+  constexpr int kKillsPerAlter = 24;
+  TUpgradeKills kills;
+  ASSERT_FALSE(kills.Points.empty());
+  std::map<int, int> changes;
+  for (const TKillPoint& point : kills.Points) changes[point.Statement] = point.Call;
+  for (const TKillPoint& point : kills.Points) {
+    if (point.Call == 0 || !IsAlter(point)) continue;
+    const int n = changes[point.Statement];
+    std::set<int> chosen;
+    for (int i = 0; i < kKillsPerAlter; ++i) chosen.insert(1 + i * std::max(n - 1, 0) / (kKillsPerAlter - 1));
+    if (n <= kKillsPerAlter || chosen.count(point.Call)) kills.KillAndStartAgain(point);
+  }
+}
+
+}  // namespace upgradekill
