@@ -123,4 +123,85 @@ TEST_F(CommitAnswer, ACommitAnswersWhatTheFileHoldsAndARollbackAfterItAnswersTru
   }
 }
 
+// A change whose first write to the file, its header, stops after any of
+// its 76 bytes and then meets a full disk on every write: refused, the rows
+// stay in the session; after it the file opens whole (its header's page
+// count matches its length) and takes new rows.
+TEST_F(CommitAnswer, AHeaderWriteCutShortIsUndoneAndTheFileNeedsNoRepair) {
+  krvtest::TScratchDir scratch;
+  const std::string base = scratch.Dir() + "/base.krv";
+  FFile = scratch.Dir() + "/billing.krv";
+  {
+    TKRVLocalSession creator;
+    creator.DatabaseName = "Billing";
+    creator.DatabaseFileName = base;
+    creator.CreateDatabase();
+    TKRVLocalSession s;
+    s.DatabaseName = "Billing";
+    s.DatabaseFileName = base;
+    s.SetConnected(true);
+    krvtest::Exec({"Billing", s}, "CREATE TABLE T (K INTEGER, X VARCHAR(200))");
+    krvtest::Exec({"Billing", s}, "START TRANSACTION");
+    for (int k = 1; k <= 300; ++k) krvtest::Exec({"Billing", s}, "INSERT INTO T VALUES (:K, 'old')", {k});
+    krvtest::Exec({"Billing", s}, "COMMIT");
+    s.SetConnected(false);
+  }
+  struct TChange {
+    const char* Sql;
+    bool LargeTransaction;  // rows added in a transaction first; Sql commits it
+  };
+  const TChange changes[] = {{"DROP TABLE T", false}, {"DELETE FROM T", false}, {"COMMIT", true}};
+  for (const TChange& c : changes) {
+    for (int64_t reach = 1; reach < 76; ++reach) {
+      SCOPED_TRACE(std::string(c.Sql) + ", the header cut after " + std::to_string(reach) + " bytes");
+      krvtest::PutFileBytes(FFile, krvtest::FileBytes(base));
+      fs::remove(FFile + "-journal");
+      TKRVLocalSession s;
+      Point(s, false);
+      s.SetConnected(true);
+      const std::string before = Rows(s);
+      if (c.LargeTransaction) {
+        krvtest::Exec({"Billing", s}, "START TRANSACTION");
+        for (int k = 301; k <= 900; ++k)
+          krvtest::Exec({"Billing", s}, "INSERT INTO T VALUES (:K, :X)", {k, std::string(150, 'n')});
+      }
+      bool cut = false;
+      TKRVDatabaseFile::WriteCutHook = [&cut, reach](int64_t count) -> int64_t {
+        if (cut || count != 76) return count;
+        cut = true;
+        return reach;
+      };
+      TKRVDatabaseFile::FaultHook = [&cut](const char* call) {
+        return cut && std::strcmp(call, "write") == 0 ? ENOSPC : 0;
+      };
+      std::string message;
+      const int32_t code = krvtest::ExecCode({"Billing", s}, c.Sql, &message);
+      const bool wasCut = cut;
+      TKRVDatabaseFile::WriteCutHook = nullptr;
+      TKRVDatabaseFile::FaultHook = nullptr;
+      ASSERT_TRUE(wasCut);
+      EXPECT_NE(code, 0);
+      if (c.LargeTransaction) {
+        EXPECT_EQ(krvtest::ExecCode({"Billing", s}, "ROLLBACK"), 0);
+      }
+      EXPECT_EQ(Rows(s), before) << message;
+      s.SetConnected(false);
+      TKRVLocalSession reopened;
+      Point(reopened, false);
+      reopened.SetConnected(true);
+      EXPECT_EQ(Rows(reopened), before);
+      std::string insertMessage;
+      EXPECT_EQ(krvtest::ExecCode({"Billing", reopened}, "INSERT INTO T VALUES (1000, 'after')", &insertMessage), 0)
+          << insertMessage;
+      reopened.SetConnected(false);
+      const std::vector<uint8_t> bytes = krvtest::FileBytes(FFile);
+      ASSERT_GT(bytes.size(), 76u);
+      // The header's page count (at 30) covers the file's length exactly.
+      const int32_t pages = static_cast<int32_t>(bytes[30] | bytes[31] << 8 | bytes[32] << 16 | bytes[33] << 24);
+      const int32_t pageSize = static_cast<int32_t>(bytes[26] | bytes[27] << 8);
+      EXPECT_EQ(static_cast<int64_t>(bytes.size()), 380 + static_cast<int64_t>(pages) * pageSize);
+    }
+  }
+}
+
 }  // namespace commit_answer
