@@ -42,8 +42,10 @@ set(KRV_UNITY_ALONE
   tests/app/reference/qvExportHTMLTest.cpp
   tests/app/reference/qvExportQueryTest.cpp
   tests/app/shell/ModuleSwitchTest.cpp
+  tests/engine/client/KRVCommitAnswerTest.cpp
   tests/engine/client/KRVDatabaseTest.cpp
   tests/engine/client/KRVMemoFilterTest.cpp
+  tests/engine/client/KRVRefusedIndexChangeTest.cpp
   tests/engine/disk/KRVDiskBlobManagerTest.cpp
   tests/engine/disk/KRVDiskPageManagerTest.cpp
   tests/engine/disk/KRVDiskRecordManagerTest.cpp

@@ -205,7 +205,15 @@ void TKRVDiskDatabaseData::ApplyChanges(int32_t sessionId, bool flush) {
   }
   ++FCommits[sessionId];
   if (FPages) FPages->EndWork(sessionId);
-  if (MultiUser && FLockManager) ReleaseTransactionLocks(sessionId);
+  // The file holds the commit now, and the answer says so: a lock that
+  // cannot be given back (its table-locks file unreadable) stays held and
+  // counted until the session's next commit, rollback or disconnect.
+  if (MultiUser && FLockManager) {
+    try {
+      ReleaseTransactionLocks(sessionId);
+    } catch (const EKRVException&) {
+    }
+  }
 }
 
 uint64_t TKRVDiskDatabaseData::CommitsOf(int32_t sessionId) {
@@ -220,8 +228,25 @@ void TKRVDiskDatabaseData::CancelChanges(int32_t sessionId) {
     FPages->ForgetHeldBack(sessionId);
     FPages->EndWork(sessionId);
   }
+  // A lock that cannot be given back fails the rollback before anything is
+  // dropped: the transaction stays, with its changes.
   if (MultiUser && FLockManager) ReleaseTransactionLocks(sessionId);
-  TKRVDatabaseData::CancelChanges(sessionId);
+  // Once the session's pages are dropped so are its changes, and the
+  // rollback is done: a later step that fails (a page number given back, a
+  // table's counters read again) is not reported. A page number not given
+  // back stays marked used until an opener alone gives it back; a table
+  // whose counters were not read again reads them at its next open or read.
+  try {
+    TKRVDatabaseData::CancelChanges(sessionId);
+  } catch (...) {
+    if (FPages && (FPages->DirtyCount(sessionId) > 0 || FPages->SpilledCount(sessionId) > 0)) throw;
+    for (int32_t i = 0; i < TableDataCount(); ++i) {
+      try {
+        TableData(i)->RollbackTableState(sessionId);
+      } catch (...) {
+      }
+    }
+  }
 }
 
 void TKRVDiskDatabaseData::RollbackToStatementSavePoint(int32_t sessionId) {

@@ -55,8 +55,12 @@ class TKRVDiskDatabaseData : public TKRVDatabaseData, public TKRVDiskTableCatalo
   // locked. The page manager's commit is synced already; `flush` adds
   // nothing to it.
   // A commit refused because a commit cut short elsewhere was played back
-  // during the transaction (30566) rolls the transaction back.
+  // during the transaction (30566) rolls the transaction back. Once the
+  // file holds the commit nothing raises: the answer is what the file holds.
   void ApplyChanges(int32_t sessionId, bool flush) override;
+  // Raises only while the session's changes are still there (a transaction
+  // lock that cannot be given back, a page still pinned); a failure after
+  // its pages are dropped is not reported.
   void CancelChanges(int32_t sessionId) override;
   // Counts as changes dropped: managers kept beside the session's pages
   // are not taken again.

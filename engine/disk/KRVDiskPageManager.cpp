@@ -1231,6 +1231,12 @@ bool TKRVDiskPageManager::JournalOfThisFile(const TKRVJournalContent& content) {
   if (content.OtherName && (!content.HasIdentity || content.WitnessAt < 0)) return false;
   uint8_t bytes[TKRVFileHeader::kSize] = {};
   FDatabaseFile.ReadBufferChecked(bytes, 10464, content.DatabaseHeaderAt, sizeof bytes);
+  // A header whose every byte is as the commit found it or as it leaves it
+  // (the commit's first write cut short anywhere) is judged as the commit
+  // found it: the rest of the bytes at H and the witness still have to
+  // match.
+  const bool headerOfTheCommit = content.HasHeaderImages && HeaderBetween(bytes, content);
+  if (headerOfTheCommit) std::memcpy(bytes, content.HeaderBefore.data(), sizeof bytes);
   const TKRVFileHeader onDisk = TKRVFileHeader::Decode(bytes);
   if (std::memcmp(onDisk.Signature, KRVHeaderSearch::kSignature, KRVHeaderSearch::kSignatureSize) != 0 ||
       onDisk.PageSize != content.PageSize ||
@@ -1244,12 +1250,20 @@ bool TKRVDiskPageManager::JournalOfThisFile(const TKRVJournalContent& content) {
   namespace F = KRVJournalField;
   uint8_t region[F::kIdentitySize] = {};
   FDatabaseFile.ReadBufferChecked(region, 10464, content.DatabaseHeaderAt, sizeof region);
+  if (headerOfTheCommit) std::memcpy(region, bytes, sizeof bytes);
   const uint32_t crc = TKRVRollbackJournal::Checksum(region, sizeof region);
   if (crc != content.IdentityBefore && crc != content.IdentityAfter) return false;
   if (content.WitnessAt < 0) return true;
   uint8_t witness[F::kWitnessSize] = {};
   FDatabaseFile.ReadBufferChecked(witness, 10464, content.WitnessAt, sizeof witness);
   return TKRVRollbackJournal::Checksum(witness, sizeof witness) == content.WitnessCRC;
+}
+
+bool TKRVDiskPageManager::HeaderBetween(const uint8_t* header, const TKRVJournalContent& content) {
+  for (int i = 0; i < KRVJournalField::kHeaderImageSize; ++i)
+    if (header[i] != content.HeaderBefore[static_cast<size_t>(i)] && header[i] != content.HeaderAfter[static_cast<size_t>(i)])
+      return false;
+  return true;
 }
 
 bool TKRVDiskPageManager::JournalSizesPossible(const TKRVJournalContent& content) {
@@ -1754,6 +1768,8 @@ void TKRVDiskPageManager::IdentifyJournal(TKRVJournalContent& journal) {
   uint8_t region[F::kIdentitySize];
   std::memcpy(region, CommitRegion(), sizeof region);
   journal.IdentityBefore = TKRVRollbackJournal::Checksum(region, sizeof region);
+  static_assert(F::kHeaderImageSize == TKRVFileHeader::kSize && F::kHeaderImageSize <= F::kIdentitySize);
+  std::memcpy(journal.HeaderBefore.data(), region, F::kHeaderImageSize);
   const int64_t end = FHeaderPosition + F::kIdentitySize;
   for (const auto& [position, unit] : FCommit.Units) {
     // Units in the temporary file are pages, all of them past H's bytes.
@@ -1762,6 +1778,8 @@ void TKRVDiskPageManager::IdentifyJournal(TKRVJournalContent& journal) {
     std::memcpy(region + (from - FHeaderPosition), unit.After + (from - position), static_cast<size_t>(to - from));
   }
   journal.IdentityAfter = TKRVRollbackJournal::Checksum(region, sizeof region);
+  std::memcpy(journal.HeaderAfter.data(), region, F::kHeaderImageSize);
+  journal.HasHeaderImages = true;
   // A witness: the header of a page the commit neither writes nor cuts,
   // preferably a live one (its change counter started random).
   journal.WitnessAt = -1;

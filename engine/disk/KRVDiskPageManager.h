@@ -525,7 +525,13 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // A journal recording another file name needs its identity with a
   // witness. The file's bytes that cannot be read raise (10464): a journal
   // that cannot be judged is kept, never taken as another file's.
+  // A header at H torn between the journal's two images of it (a version 4
+  // journal's commit cut in its first write) is judged as the commit found
+  // it.
   bool JournalOfThisFile(const TKRVJournalContent& content);
+  // Whether each of the header's 76 bytes is the journal's before-image's
+  // or its after-image's.
+  static bool HeaderBetween(const uint8_t* header, const TKRVJournalContent& content);
   // A commit that failed after its journal was written, whose playback
   // failed too, left the file with part of it: the playback is made before
   // this manager reads a page again (false when it still cannot be).

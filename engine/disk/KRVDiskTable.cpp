@@ -954,26 +954,64 @@ void TKRVDiskTableData::RenameField(const std::string& oldName, const std::strin
 void TKRVDiskTableData::AddIndex(TKRVIndexDef& indexDef, TKRVCursor& cursor) {
   TKRVTableDataLock lock(*this);
   const int32_t session = SessionOf(cursor);
-  TKRVTableData::AddIndex(indexDef, cursor);
   const bool inTransaction = cursor.Session && cursor.Session->InTransaction;
-  if (inTransaction) DefinitionsWrittenInTransaction();
-  WriteMetadata(session);
-  ApplyChanges(session, inTransaction);
+  try {
+    TKRVTableData::AddIndex(indexDef, cursor);
+    if (inTransaction) DefinitionsWrittenInTransaction();
+    WriteMetadata(session);
+    ApplyChanges(session, inTransaction);
+  } catch (...) {
+    if (!inTransaction) DropIndexChange(session);
+    throw;
+  }
 }
 
 void TKRVDiskTableData::DeleteIndex(int32_t indexId, TKRVCursor* cursor) {
   TKRVTableDataLock lock(*this);
   const TKRVIndexDef* def = IndexManager ? static_cast<const TKRVIndexDef*>(IndexManager->IndexDefs().FindByObjectID(indexId)) : nullptr;
   const bool temporary = def && def->Temporary;
-  TKRVTableData::DeleteIndex(indexId, cursor);
-  if (!cursor) return;
-  const int32_t session = SessionOf(*cursor);
-  const bool inTransaction = cursor->Session && cursor->Session->InTransaction;
-  if (!temporary) {
-    if (inTransaction) DefinitionsWrittenInTransaction();
-    WriteMetadata(session);
+  const int32_t session = cursor ? SessionOf(*cursor) : kKRVSystemSessionID;
+  const bool inTransaction = cursor && cursor->Session && cursor->Session->InTransaction;
+  try {
+    TKRVTableData::DeleteIndex(indexId, cursor);
+    if (!cursor) return;
+    if (!temporary) {
+      if (inTransaction) DefinitionsWrittenInTransaction();
+      WriteMetadata(session);
+    }
+    ApplyChanges(session, inTransaction);
+  } catch (...) {
+    // Without a cursor the deletion is part of a larger change (the
+    // table's), which drops it itself.
+    if (cursor && !temporary && !inTransaction) DropIndexChange(session);
+    throw;
   }
-  ApplyChanges(session, inTransaction);
+}
+
+void TKRVDiskTableData::DropIndexChange(int32_t sessionId) {
+  // Outside a transaction the session's pages hold this change alone.
+  Quietly([&] { CancelChanges(sessionId, false); });
+  Quietly([&] { ReloadIndexesAndConstraints(sessionId); });
+}
+
+void TKRVDiskTableData::ReloadIndexesAndConstraints(int32_t sessionId) {
+  if (!FMetadataFile || !FMetadataFile->IsOpen() || !FieldManager) return;
+  int32_t stored = 0;
+  int32_t logical = 0;
+  bool fresh = false;
+  uint8_t algorithm = 0;
+  TKRVMemoryStream stream;
+  FMetadataFile->GetSize(sessionId, true, stored, fresh, algorithm, logical);
+  stream.SetSize(static_cast<int64_t>(logical));
+  if (logical > 0) FMetadataFile->ReadFile(sessionId, stream.Memory(), logical, fresh);
+  // The columns are the ones in memory: an index change leaves them.
+  stream.SetPosition(FFieldsEnd);
+  auto indexes = std::make_unique<TKRVBaseIndexManager>(this, FTemporaryPageManager.get());
+  indexes->LoadFromStream(stream);
+  auto constraints = std::make_unique<TKRVBaseConstraintManager>(this);
+  constraints->LoadFromStream(stream);
+  IndexManager = std::move(indexes);
+  ConstraintManager = std::move(constraints);
 }
 
 // ---------------------------------------------------------------- row numbers

@@ -249,6 +249,9 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   void OpenTable(TKRVCursor* cursor) override;
   void CloseTable(TKRVCursor* cursor) override;
   void RenameField(const std::string& oldName, const std::string& newName) override;
+  // Outside a transaction each is committed at once; one that fails there
+  // leaves nothing of itself (DropIndexChange): the file, the session's
+  // pages and the definitions in memory are as before it.
   void AddIndex(TKRVIndexDef& indexDef, TKRVCursor& cursor) override;
   void DeleteIndex(int32_t indexId, TKRVCursor* cursor) override;
   int64_t GetRowNumberLimit(int32_t sessionId) override;
@@ -495,6 +498,11 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // one, which `own` holds.
   uint8_t* StoredRecordBuffer(int32_t size, bool blobs, TKRVMemBlock& own);
   void RebuildStoredIndexes(TKRVCursor& cursor);
+  // A refused index change outside a transaction: the session's pages are
+  // dropped and the indexes and constraints in memory read again from the
+  // file, so nothing of the change stays pending in any session.
+  void DropIndexChange(int32_t sessionId);
+  void ReloadIndexesAndConstraints(int32_t sessionId);
   // A definition change that stays the session's own until it commits: the
   // catalog's cache keeps nothing more.
   void DefinitionsWrittenInTransaction();

@@ -155,7 +155,10 @@ void EncodeHeader(uint8_t* h, const TKRVJournalContent& head, uint32_t count, ui
                   uint32_t entriesCrc, const std::string& name) {
   std::memset(h, 0, F::kHeaderSize);
   std::memcpy(h, F::kMagic, F::kMagicSize);
-  KRVPutI32LE(h + F::kVersion, head.HasIdentity ? F::kVersionValue : F::kVersionWithoutIdentity);
+  const bool images = head.HasIdentity && head.HasHeaderImages;
+  KRVPutI32LE(h + F::kVersion, images             ? F::kVersionValue
+                               : head.HasIdentity ? F::kVersionWithoutHeaderImages
+                                                  : F::kVersionWithoutIdentity);
   KRVPutI32LE(h + F::kHeaderSizeField, F::kHeaderSize);
   KRVPutU64LE(h + F::kDatabaseHeaderAt, static_cast<uint64_t>(head.DatabaseHeaderAt));
   KRVPutI32LE(h + F::kCommitCounter, head.CommitCounter);
@@ -172,6 +175,10 @@ void EncodeHeader(uint8_t* h, const TKRVJournalContent& head, uint32_t count, ui
     KRVPutU32LE(h + F::kIdentityAfter, head.IdentityAfter);
     KRVPutU64LE(h + F::kWitnessAt, static_cast<uint64_t>(head.WitnessAt));
     KRVPutU32LE(h + F::kWitnessCRC, head.WitnessCRC);
+  }
+  if (images) {
+    std::memcpy(h + F::kHeaderBefore, head.HeaderBefore.data(), F::kHeaderImageSize);
+    std::memcpy(h + F::kHeaderAfter, head.HeaderAfter.data(), F::kHeaderImageSize);
   }
   KRVPutU32LE(h + F::kHeaderCRC, Crc(h, F::kHeaderCRC));
 }
@@ -265,6 +272,13 @@ THeaderRead ReadHeader(const uint8_t* h, const std::string& name, TKRVJournalCon
   c.IdentityAfter = c.HasIdentity ? KRVGetU32LE(h + F::kIdentityAfter) : 0;
   c.WitnessAt = c.HasIdentity ? static_cast<int64_t>(KRVGetU64LE(h + F::kWitnessAt)) : -1;
   c.WitnessCRC = c.HasIdentity ? KRVGetU32LE(h + F::kWitnessCRC) : 0;
+  c.HasHeaderImages = version >= 4;
+  c.HeaderBefore.fill(0);
+  c.HeaderAfter.fill(0);
+  if (c.HasHeaderImages) {
+    std::memcpy(c.HeaderBefore.data(), h + F::kHeaderBefore, F::kHeaderImageSize);
+    std::memcpy(c.HeaderAfter.data(), h + F::kHeaderAfter, F::kHeaderImageSize);
+  }
   head.Version = version;
   head.Count = KRVGetU32LE(h + F::kEntryCount);
   head.Length = KRVGetU64LE(h + F::kEntriesLength);

@@ -3,6 +3,7 @@
 // be undone by the next opener. docs/file-format.md describes the bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,11 +35,18 @@ constexpr int kWitnessAt = 324;          // int64, a page header the change does
 constexpr int kWitnessCRC = 332;         // uint32, CRC-32 of its kWitnessSize bytes
 constexpr int kIdentitySize = 376;       // file header, password check block and lock area
 constexpr int kWitnessSize = 40;         // a page header
+// Version 4: the database header's 76 bytes before and after the change, so
+// that a header a cut write left part old, part new is still known as this
+// file's.
+constexpr int kHeaderBefore = 336;
+constexpr int kHeaderAfter = 412;
+constexpr int kHeaderImageSize = 76;
 constexpr int kHeaderCRC = 508;          // uint32, CRC-32 of bytes 0..507
 constexpr int kHeaderSize = 512;
-constexpr int32_t kVersionValue = 3;     // written; 1 (no zero entries) and 2 (no identity) are still read
+constexpr int32_t kVersionValue = 4;     // written; 1 (no zero entries), 2 (no identity) and 3 (no header images) are still read
 constexpr int32_t kFirstVersion = 1;
 constexpr int32_t kVersionWithoutIdentity = 2;
+constexpr int32_t kVersionWithoutHeaderImages = 3;
 constexpr int kEntryHead = 12;           // int64 position, uint32 length word, then the bytes
 constexpr uint32_t kZeroEntry = 0x80000000u;  // in the length word: no bytes follow, the file held zeros
 constexpr uint32_t kMaxEntryLength = 0x7FFFFFFFu;
@@ -63,6 +71,11 @@ struct TKRVJournalContent {
   uint32_t IdentityAfter = 0;
   int64_t WitnessAt = -1;
   uint32_t WitnessCRC = 0;
+  // Version 4 (written whenever HasHeaderImages is set, with HasIdentity):
+  // the database header at H as the change found it and as it leaves it.
+  bool HasHeaderImages = false;
+  std::array<uint8_t, KRVJournalField::kHeaderImageSize> HeaderBefore{};
+  std::array<uint8_t, KRVJournalField::kHeaderImageSize> HeaderAfter{};
   // Set by ReadLive alone (never written): the journal records another
   // file name than this database's (the file renamed or copied together
   // with its journal, or named in another letter case), and the end of its

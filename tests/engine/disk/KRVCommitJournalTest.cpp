@@ -94,6 +94,32 @@ const char kJournalDumpVersion3[] =
     "0200: 7C 01 00 00 00 00 00 00 04 00 00 00 DE AD BE EF\n"
     "0210: 7C 03 00 00 00 00 00 00 00 02 00 80\n";
 
+// Version 4: the version 3 journal with the database header's 76 bytes
+// before the change (all 0x11, for the dump) at 336 (0x150) and after it
+// (all 0x22) at 412 (0x19C); byte 8 holds 4 and the header's CRC (zlib's
+// crc32 of bytes 0..507) becomes 0x0A884202.
+const char kJournalDumpVersion4[] =
+    "0000: 4B 52 56 4A 4F 55 52 4E 04 00 00 00 00 02 00 00\n"
+    "0010: 00 00 00 00 00 00 00 00 07 00 00 00 00 02 00 00\n"
+    "0020: 34 12 00 00 00 00 00 00 02 00 00 00 00 00 00 00\n"
+    "0030: 1C 00 00 00 00 00 00 00 DF E8 D5 59 06 64 62 2E\n"
+    "0040: 6B 72 76\n"
+    "013C: 44 33 22 11\n"
+    "0140: 88 77 66 55 7C 01 00 00 00 00 00 00 CC BB AA 99\n"
+    "0150: 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11\n"
+    "0160: 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11\n"
+    "0170: 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11\n"
+    "0180: 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11\n"
+    "0190: 11 11 11 11 11 11 11 11 11 11 11 11 22 22 22 22\n"
+    "01A0: 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22\n"
+    "01B0: 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22\n"
+    "01C0: 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22\n"
+    "01D0: 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22\n"
+    "01E0: 22 22 22 22 22 22 22 22\n"
+    "01FC: 02 42 88 0A\n"
+    "0200: 7C 01 00 00 00 00 00 00 04 00 00 00 DE AD BE EF\n"
+    "0210: 7C 03 00 00 00 00 00 00 00 02 00 80\n";
+
 std::vector<uint8_t> FromHexDump(const char* dump, size_t size) {
   std::vector<uint8_t> bytes(size, 0);
   std::istringstream lines(dump);
@@ -176,6 +202,21 @@ TEST(RollbackJournal, BytesMatchTheHandMadeDumpAndRoundTrip) {
   EXPECT_EQ(back.IdentityAfter, 0x55667788u);
   EXPECT_EQ(back.WitnessAt, 380);
   EXPECT_EQ(back.WitnessCRC, 0x99AABBCCu);
+  EXPECT_FALSE(back.HasHeaderImages);
+  ASSERT_EQ(back.Entries.size(), 2u);
+
+  // With the header's images: version 4.
+  c.HasHeaderImages = true;
+  c.HeaderBefore.fill(0x11);
+  c.HeaderAfter.fill(0x22);
+  bytes = TKRVRollbackJournal::Encode(c, "db.krv");
+  EXPECT_EQ(bytes, FromHexDump(kJournalDumpVersion4, 540));
+  ASSERT_TRUE(TKRVRollbackJournal::Decode(bytes, "db.krv", back));
+  EXPECT_TRUE(back.HasIdentity);
+  EXPECT_TRUE(back.HasHeaderImages);
+  EXPECT_EQ(back.HeaderBefore, c.HeaderBefore);
+  EXPECT_EQ(back.HeaderAfter, c.HeaderAfter);
+  EXPECT_EQ(back.WitnessAt, 380);
   ASSERT_EQ(back.Entries.size(), 2u);
 
   // A journal left by the first version still reads.
@@ -833,6 +874,82 @@ TEST_F(CommitJournalTest, AGroupedPageWriteCutPartWayIsUndone) {
       EXPECT_NE(after, before);
       EXPECT_EQ(after.Txn, 2);
       EXPECT_EQ(CheckFile(work), after);
+    }
+  }
+}
+
+// The commit's first write, the file header at H (76 bytes, with the page
+// counts and the commit counter), cut after each of its bytes, in a commit
+// that grows the file and in one that cuts its tail; then the process ends,
+// or every write after it fails (a full disk) and the process closes the
+// file. The header is then part new, part old, so its bytes at H match
+// neither of the journal's identities: the journal still ties it to the
+// file by its images of the header, and the next open plays it back. The
+// file reopens byte for byte as it was before the commit.
+TEST_F(CommitJournalTest, AHeaderWriteCutAfterAnyByteIsUndoneByTheNextOpen) {
+  WholePages();
+  const std::string base = MakeBase(9, 40);
+  const TState before = CheckFile(base);
+  const std::pair<const char*, std::function<void(TKRVDiskPageManager&)>> commits[] = {
+      {"the file grows",
+       [](TKRVDiskPageManager& m) {
+         TLoad load(m);
+         std::mt19937 rng(21);
+         load.Make(2, rng, 40, 0, 40);
+       }},
+      {"the file's tail is cut",
+       [](TKRVDiskPageManager& m) {
+         TLoad load(m);
+         std::mt19937 rng(22);
+         load.Make(2, rng, 0, 30);
+       }},
+  };
+  const std::string work = Path("work.krv"), snapshot = Path("work.snap");
+  for (const auto& [name, makeTxn] : commits) {
+    for (const bool processEnds : {true, false}) {
+      for (int64_t reach = 1; reach < TKRVFileHeader::kSize; ++reach) {
+        SCOPED_TRACE(testing::Message() << name << ", " << reach << " bytes of the header, then "
+                                        << (processEnds ? "the process ends" : "every write fails"));
+        CopyDb(base, work);
+        // Cuts the first write of the header's size; true once it did.
+        auto cutHook = [reach](bool& cut) {
+          return [reach, &cut](int64_t count) -> int64_t {
+            if (cut || count != TKRVFileHeader::kSize) return count;
+            cut = true;
+            return reach;
+          };
+        };
+        bool cut = false;
+        if (processEnds) {
+          ASSERT_EQ(CommitInChild(work, snapshot, makeTxn,
+                                  [&] {
+                                    TKRVDatabaseFile::WriteCutHook = cutHook(cut);
+                                    TKRVDatabaseFile::FaultHook = [&cut](const char*) {
+                                      if (cut) _exit(9);
+                                      return 0;
+                                    };
+                                  }),
+                    9);
+        } else {
+          TKRVDiskPageManager m;
+          OpenDb(m, work);
+          makeTxn(m);
+          PutFileBytes(snapshot, FileBytes(work));
+          TKRVDatabaseFile::WriteCutHook = cutHook(cut);
+          TKRVDatabaseFile::FaultHook = [&cut](const char* call) {
+            return cut && std::strcmp(call, "write") == 0 ? ENOSPC : 0;
+          };
+          EXPECT_NE(RaisedCode([&] { m.ApplyChanges(0); }), 0);
+          // Giving the transaction's page numbers back needs writes too.
+          RaisedCode([&] { m.CancelChanges(0); });
+          m.CloseDatabase();
+          TKRVDatabaseFile::WriteCutHook = nullptr;
+          TKRVDatabaseFile::FaultHook = nullptr;
+          ASSERT_TRUE(cut);
+        }
+        EXPECT_EQ(CheckFile(work), before);
+        EXPECT_EQ(FileBytes(work), FileBytes(snapshot));
+      }
     }
   }
 }
@@ -1616,7 +1733,7 @@ TEST_F(CommitJournalTest, ADamagedJournalIsKeptAndTheFileRefusedWhileItMayHoldTh
        }},
       {"a version this program does not play", true,
        [&](std::vector<uint8_t>& j) {
-         KRVPutI32LE(j.data() + F::kVersion, 4);
+         KRVPutI32LE(j.data() + F::kVersion, F::kVersionValue + 1);
          resealHeader(j);
        }},
       {"another header size", true,
