@@ -75,8 +75,9 @@ class TKRVLocalSession : public TKRVBaseSession {
   void CreateDatabase() override;
   void ReservedOperation1() override {}
   void ReservedOperation2(const std::string&) override {}
-  // The session's object (found or made) lists its tables; its errors pass
-  // on unchanged.
+  // The session's object (found or made) lists its tables but the scratch
+  // tables of an ALTER (KRVIsScratchTableName); its errors pass on
+  // unchanged.
   void GetTableNames(TKRVStringList& list) override;
   bool TableExists(const std::string& tableName) override;
   void StartTransaction() override;
@@ -115,6 +116,9 @@ class TKRVLocalSession : public TKRVBaseSession {
   bool NeedRepair = false;
 
  private:
+  // The scratch tables a killed ALTER left, deleted where they can be; run
+  // by the first session of this process on a writable file.
+  void DeleteScratchTables();
   // Tells every keeper, each taken off the list before it is told.
   void ReleaseTransactionKeepers();
 
