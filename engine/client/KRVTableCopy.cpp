@@ -378,7 +378,6 @@ bool TKRVTable::RestructureTable(std::string& log) {
   fresh.EngineSession = EngineSession;
   fresh.SetDatabaseName(DatabaseName());
   fresh.SetSessionName(SessionName());
-  fresh.SetTemporary(Temporary());
   fresh.SetTableName(UniqueTableName(std::string(kKRVScratchTablePrefix)));
   fresh.FConstraintTableName = FTableName;
   fresh.AdvFieldDefs().Assign(RestructureFieldDefs());
