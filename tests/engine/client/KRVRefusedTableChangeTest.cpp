@@ -99,6 +99,7 @@ class RefusedTableChange : public ::testing::Test {
     krvtest::Exec({"Billing", s}, sql);
     TKRVDatabaseFile::FaultHook = nullptr;
     got.After = View(s);
+    EXPECT_EQ(StoredTables(s), std::vector<std::string>{"T"}) << sql;
     s.SetConnected(false);
     return got;
   }
@@ -285,6 +286,39 @@ void RefusedTableChange::CheckNearlyFullDisk(const char* size, int fewest, int m
 
 TEST_F(RefusedTableChange, ANearlyFullDiskLeavesTheOldTableOrTheNewOneNeverAMix) {
   CheckNearlyFullDisk("8m", 0, 40);
+}
+
+// The scratch tables an ALTER fills are deleted by the next open, so no
+// other table may take such a name, in any letter case: made or renamed
+// to one, it is refused and nothing changes.
+TEST_F(RefusedTableChange, NoTableTakesTheNameOfAnAltersScratchTable) {
+  krvtest::TScratchDir dir;
+  MakeDatabase(dir.Dir() + "/billing.krv");
+  TKRVLocalSession s;
+  Point(s);
+  s.SetConnected(true);
+  const std::vector<std::string> before = View(s);
+  for (const char* name : {"$KRV$REBUILD$1", "$krv$rebuild$T"}) {
+    SCOPED_TRACE(name);
+    TKRVTable made;
+    made.EngineSession = &s;
+    made.SetDatabaseName("Billing");
+    made.SetTableName(name);
+    made.FieldDefs().Add("A", ftInteger, 0, false);
+    EXPECT_EQ(krvtest::RaisedCode([&] { made.CreateTable(); }), 30630);
+    TKRVTable t;
+    t.EngineSession = &s;
+    t.SetDatabaseName("Billing");
+    t.SetTableName("T");
+    EXPECT_EQ(krvtest::RaisedCode([&] { t.RenameTable(name); }), 30630);
+    EXPECT_EQ(StoredTables(s), std::vector<std::string>{"T"});
+  }
+  s.SetConnected(false);
+  TKRVLocalSession fresh;
+  Point(fresh);
+  fresh.SetConnected(true);
+  EXPECT_EQ(View(fresh), before);
+  fresh.SetConnected(false);
 }
 
 // The calls of each rebuilding ALTER, the k-th of them failing with EIO
