@@ -66,13 +66,14 @@ bool CountedCall(const char* call) {
   return false;
 }
 
-// 1 to `calls`: every k up to 10, then about 25 spread evenly, and each of
-// the last 40; one past the end, where nothing fails.
+// 1 to `calls`: every k up to 10, then about 20 spread evenly, and each of
+// the last 30 (the new table's trade of names and the old one's deletion
+// take fewer); one past the end, where nothing fails.
 std::vector<int> KillPoints(int calls) {
   std::vector<int> points;
-  const int stride = std::max(1, calls / 25);
+  const int stride = std::max(1, calls / 20);
   for (int k = 1; k <= calls + 1; ++k)
-    if (k <= 10 || k % stride == 0 || k > calls - 40) points.push_back(k);
+    if (k <= 10 || k % stride == 0 || k > calls - 30) points.push_back(k);
   return points;
 }
 
@@ -118,6 +119,7 @@ class RefusedTableChange : public ::testing::Test {
   void Point(TKRVLocalSession& s) const {
     s.DatabaseName = "Billing";
     s.DatabaseFileName = FFile;
+    s.MultiUser = FMultiUser;
   }
   // T (ID, NAME) with kRows rows, in a new file at `file`.
   void MakeDatabase(const std::string& file) {
@@ -160,6 +162,7 @@ class RefusedTableChange : public ::testing::Test {
   }
 
   std::string FFile;
+  bool FMultiUser = false;
 };
 
 // Each statement under each reason: refused, and after it the session,
@@ -288,6 +291,14 @@ TEST_F(RefusedTableChange, ANearlyFullDiskLeavesTheOldTableOrTheNewOneNeverAMix)
   CheckNearlyFullDisk("8m", 0, 40);
 }
 
+// A disk of 2 MB, as small as a stick or a quota may leave, with the file
+// shared as the program shares it: 84 to 92 KB free take the new table and
+// part of its rows.
+TEST_F(RefusedTableChange, ASmallFullDiskLeavesTheSharedFilesTableOldOrNewNeverAMix) {
+  FMultiUser = true;
+  CheckNearlyFullDisk("2m", 0, 40);
+}
+
 // The scratch tables an ALTER fills are deleted by the next open, so no
 // other table may take such a name, in any letter case: made or renamed
 // to one, it is refused and nothing changes.
@@ -329,40 +340,47 @@ TEST_F(RefusedTableChange, NoTableTakesTheNameOfAnAltersScratchTable) {
 TEST_F(RefusedTableChange, AFailingCallAnywhereInAnAlterLeavesTheOldTableOrTheNewOne) {
   krvtest::TScratchDir dir;
   const std::string file = dir.Dir() + "/billing.krv";
-  for (const char* sql : kRebuilds) {
-    const TOutcomes outcomes = Outcomes(file, sql);
-    int olds = 0, news = 0;
-    for (const int k : KillPoints(outcomes.Calls)) {
-      SCOPED_TRACE(std::string(sql) + ": every call from the " + std::to_string(k) + "th fails");
-      MakeDatabase(file);
-      TKRVLocalSession s;
-      Point(s);
-      s.SetConnected(true);
-      TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
-        return CountedCall(call) && ++calls >= k ? EIO : 0;
-      };
-      const bool taken = krvtest::ExecCode({"Billing", s}, sql) == 0;
-      TKRVDatabaseFile::FaultHook = nullptr;
-      const std::vector<std::string> view = View(s);
-      EXPECT_EQ(view, taken ? outcomes.After : outcomes.Before);
-      s.SetConnected(false);
-      TKRVLocalSession fresh;
-      Point(fresh);
-      fresh.SetConnected(true);
-      EXPECT_EQ(View(fresh), view);
-      EXPECT_EQ(StoredTables(fresh), std::vector<std::string>{"T"});
-      fresh.SetConnected(false);
-      ++(taken ? news : olds);
+  for (const bool multiUser : {false, true}) {
+    FMultiUser = multiUser;
+    for (const char* sql : kRebuilds) {
+      const TOutcomes outcomes = Outcomes(file, sql);
+      int olds = 0, news = 0;
+      for (const int k : KillPoints(outcomes.Calls)) {
+        SCOPED_TRACE(std::string(sql) + (multiUser ? " shared" : " alone") + ": every call from the " +
+                     std::to_string(k) + "th fails");
+        MakeDatabase(file);
+        TKRVLocalSession s;
+        Point(s);
+        s.SetConnected(true);
+        TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
+          return CountedCall(call) && ++calls >= k ? EIO : 0;
+        };
+        const bool taken = krvtest::ExecCode({"Billing", s}, sql) == 0;
+        TKRVDatabaseFile::FaultHook = nullptr;
+        const std::vector<std::string> view = View(s);
+        EXPECT_EQ(view, taken ? outcomes.After : outcomes.Before);
+        s.SetConnected(false);
+        TKRVLocalSession fresh;
+        Point(fresh);
+        fresh.SetConnected(true);
+        EXPECT_EQ(View(fresh), view);
+        EXPECT_EQ(StoredTables(fresh), std::vector<std::string>{"T"});
+        fresh.SetConnected(false);
+        ++(taken ? news : olds);
+      }
+      EXPECT_GT(olds, 0) << sql;
+      EXPECT_GT(news, 0) << sql;
     }
-    EXPECT_GT(olds, 0) << sql;
   }
 }
 
-// Each rebuilding ALTER in a child process killed with SIGKILL at its k-th
-// call, for k spread over the statement and each of its last calls: every
-// later session finds T as it was or as the ALTER makes it, with all its
-// rows, and the file lists T alone.
+// Each rebuilding ALTER in a child process connected as the program
+// connects (the file shared), killed with SIGKILL at its k-th call, for k
+// spread over the statement and each of its last calls: every later
+// session finds T as it was or as the ALTER makes it, with all its rows,
+// and the file lists T alone.
 TEST_F(RefusedTableChange, AnAlterKilledAnywhereLeavesTheOldTableOrTheNewOne) {
+  FMultiUser = true;
   krvtest::TScratchDir dir;
   const std::string file = dir.Dir() + "/billing.krv";
   for (const char* sql : kRebuilds) {
