@@ -94,7 +94,19 @@ bool TKRVLocalCursor::IsDiskTable() const {
 
 bool TKRVLocalCursor::IsTemporaryTable() const { return TableData && TableData->IsTemporary(); }
 
+namespace {
+thread_local int gScratchScopes = 0;
+}  // namespace
+
+TKRVScratchTableScope::TKRVScratchTableScope() { ++gScratchScopes; }
+TKRVScratchTableScope::~TKRVScratchTableScope() { --gScratchScopes; }
+
+bool KRVIsScratchTableName(const std::string& name) {
+  return KRVAnsiUpperCase(name).starts_with(kKRVScratchTablePrefix);
+}
+
 void KRVCheckTableName(const std::string& name) {
+  if (gScratchScopes == 0 && KRVIsScratchTableName(name)) KRVRaise(gLocalMessages, 30630, {name});
   if (name.size() <= kKRVMaxTableNameLength) return;
   // The message shows the name's start: it may be thousands of characters.
   KRVRaise(gLocalMessages, 30593, {name.substr(0, 40) + "...", static_cast<int32_t>(kKRVMaxTableNameLength)});
@@ -195,6 +207,20 @@ void TKRVLocalCursor::RenameTable(const std::string& newName) {
   }
   CloseTable();
   TableName = newName;
+}
+
+void TKRVLocalCursor::ExchangeTable(const std::string& otherName) {
+  TKRVDatabaseData* database = SessionDatabase();
+  TKRVDatabaseDataLock guard(*database);
+  if (!TableData) KRVRaise(gLocalMessages, 20151);
+  if (!database->TableExists(otherName)) KRVRaise(gLocalMessages, 20134, {otherName});
+  TKRVLocalCursor other;
+  other.Session = Session;
+  other.TableName = otherName;
+  TKRVTableData* otherData = database->GetTableData(&other);
+  if (!otherData) KRVRaise(gLocalMessages, 10151, {otherName});
+  TableData->ExchangeNames(*otherData, this);
+  TableName = TableData->TableName;
 }
 
 void TKRVLocalCursor::InitFieldDefs() {

@@ -73,7 +73,24 @@ void KRVLocalCursorSleep(int32_t milliseconds);
 // renamed with is checked against it (30593), so that the name, and every
 // key and constraint name made from it, fits where the file stores it.
 inline constexpr size_t kKRVMaxTableNameLength = 128;
+// 30593 for a name past the limit; 30630 for a scratch table's name (below)
+// outside a TKRVScratchTableScope of this thread.
 void KRVCheckTableName(const std::string& name);
+
+// A table an ALTER builds before it takes the old table's place is named
+// with this prefix, which no other table may have: the session lists no
+// such table, and the first session of a process on a writable file
+// deletes every one it finds (one that a killed ALTER left).
+inline constexpr char kKRVScratchTablePrefix[] = "$KRV$REBUILD$";
+bool KRVIsScratchTableName(const std::string& name);
+// While one lives, this thread may create tables with scratch names.
+class TKRVScratchTableScope {
+ public:
+  TKRVScratchTableScope();
+  ~TKRVScratchTableScope();
+  TKRVScratchTableScope(const TKRVScratchTableScope&) = delete;
+  TKRVScratchTableScope& operator=(const TKRVScratchTableScope&) = delete;
+};
 
 // The hooks through which the storage engine makes local cursors.
 TKRVLocalCursorHooks KRVLocalCursorHooksOfClient();
@@ -100,6 +117,11 @@ class TKRVLocalCursor : public TKRVCursor {
   // 20134; 30451 onto another existing table; 30452 onto the same name
   // (a change of letter case only is allowed); 10151; 10150 from the table.
   void RenameTable(const std::string& newName) override;
+  // The open table and `otherName` trade names as one change of the file
+  // (TKRVTableData::ExchangeNames); this cursor stays attached to the table
+  // it had open, now under the other name. 20134 when `otherName` is
+  // missing; 10150 while another cursor has either table open.
+  void ExchangeTable(const std::string& otherName);
   void InitFieldDefs() override;
   // While the projection is the table's current shared list of its
   // columns: makes it the table's shared twin of that list with the

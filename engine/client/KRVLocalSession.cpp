@@ -202,6 +202,7 @@ void TKRVLocalSession::SetConnected(bool value) {
       Password = stored;
       if (gDiskHooks.GetFileSettings)
         gDiskHooks.GetFileSettings(DatabaseData, PageSize, ExtentPageCount, ConnectionLimit);
+      if (DatabaseData->SessionCount() == 1 && !ReadOnly && !NeedRepair) DeleteScratchTables();
     }
     return;
   }
@@ -249,6 +250,27 @@ void TKRVLocalSession::CreateDatabase() {
   database->FreeIfUnused();
 }
 
+void TKRVLocalSession::DeleteScratchTables() {
+  TKRVStringList names;
+  try {
+    DatabaseData->GetTableNames(names);
+  } catch (...) {
+    return;
+  }
+  for (const std::string& name : names) {
+    if (!KRVIsScratchTableName(name)) continue;
+    // One that another process's ALTER has open stays (its open lock
+    // refuses the deletion); so does one the file cannot delete now.
+    try {
+      TKRVLocalCursor cursor;
+      cursor.Session = this;
+      cursor.TableName = name;
+      cursor.DeleteTable();
+    } catch (...) {
+    }
+  }
+}
+
 void TKRVLocalSession::GetTableNames(TKRVStringList& list) {
   // Failures of the lookup or of the database object are errors, never an
   // empty list. A session not connected asks the matching object without
@@ -257,6 +279,7 @@ void TKRVLocalSession::GetTableNames(TKRVStringList& list) {
   TKRVDatabaseData* database = DatabaseData;
   if (!database) database = FindOrCreateDatabaseData();
   database->GetTableNames(list);
+  std::erase_if(list, [](const std::string& name) { return KRVIsScratchTableName(name); });
 }
 
 bool TKRVLocalSession::TableExists(const std::string& tableName) {

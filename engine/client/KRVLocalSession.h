@@ -64,7 +64,10 @@ class TKRVLocalSession : public TKRVBaseSession {
   // Connect: under the list lock the matching object (found or made)
   // connects the session; its read-only flag and, for a file, password and
   // file settings come back. 20298 when an encrypted file is held open with
-  // another password. Disconnect: an open transaction is rolled back first;
+  // another password. The first session of this process on a writable file
+  // that needs no repair then deletes the scratch tables a killed ALTER
+  // left (on a shared file one another process has open stays, after the
+  // wait for its table lock). Disconnect: an open transaction is rolled back first;
   // a file object left without sessions leaves the list and is freed; the
   // singletons stay.
   void SetConnected(bool value) override;
@@ -75,8 +78,9 @@ class TKRVLocalSession : public TKRVBaseSession {
   void CreateDatabase() override;
   void ReservedOperation1() override {}
   void ReservedOperation2(const std::string&) override {}
-  // The session's object (found or made) lists its tables; its errors pass
-  // on unchanged.
+  // The session's object (found or made) lists its tables but the scratch
+  // tables of an ALTER (KRVIsScratchTableName); its errors pass on
+  // unchanged.
   void GetTableNames(TKRVStringList& list) override;
   bool TableExists(const std::string& tableName) override;
   void StartTransaction() override;
@@ -115,6 +119,9 @@ class TKRVLocalSession : public TKRVBaseSession {
   bool NeedRepair = false;
 
  private:
+  // The scratch tables a killed ALTER left, deleted where they can be; run
+  // by the first session of this process on a writable file.
+  void DeleteScratchTables();
   // Tells every keeper, each taken off the list before it is told.
   void ReleaseTransactionKeepers();
 

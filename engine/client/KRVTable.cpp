@@ -863,6 +863,26 @@ void TKRVTable::CheckColumnValues(const TKRVAdvFieldDef& def) {
   CheckColumnRange(def);
 }
 
+namespace {
+
+// The names the storage engine gives unnamed NOT NULL and CHECK
+// constraints, made with `tableName`; one whose name is taken is left to
+// the engine.
+void NameConstraintsAfter(TKRVConstraintDefs& constraints, const std::string& tableName) {
+  for (int32_t i = 0; i < constraints.GetCount(); ++i) {
+    TKRVConstraintDef& constraint = *constraints.GetConstraintDef(i);
+    if (!constraint.Name.empty()) continue;
+    const char* kind = constraint.ConstraintType == kKRVConstraintNotNull ? "C_NotNull"
+                       : constraint.ConstraintType == kKRVConstraintCheck ? "C_Check"
+                                                                          : nullptr;
+    if (!kind) continue;
+    const std::string name = ("$" + std::string(kind) + "$" + tableName + "$" + constraint.TargetName).substr(0, 255);
+    if (constraints.IndexOfName(name) < 0) constraint.Name = name;
+  }
+}
+
+}  // namespace
+
 void TKRVTable::CreateTable() {
   CheckTableOperation();
   TFlagScope flag(*this, 3);
@@ -872,6 +892,7 @@ void TKRVTable::CreateTable() {
   TKRVFieldDefs fields;
   TKRVConstraintDefs constraints;
   PrepareDefinitions(fields, indexes, constraints);
+  if (!FConstraintTableName.empty()) NameConstraintsAfter(constraints, FConstraintTableName);
   CheckNoTransaction(20182, "CreateTable");
   if (SessionTableExists(FTableName)) KRVRaise(gDataSetMessages, 20411, {FTableName});
   cursor->CreateTable(fields, indexes, constraints);

@@ -246,10 +246,15 @@ class TKRVTable : public TKRVDataSet {
   // the log. The table object's lock is held per batch of records, never
   // across the whole import.
   bool ImportTable(TKRVCustomDataSet& source, std::string& log, const TKRVDataIndexDefs* sourceIndexDefs = nullptr);
-  // Gives this (closed) table the restructure definitions: the new table is
-  // created and filled under the name while the old one waits under a
-  // temporary name, and replaces it only after every record was copied and
-  // counted; any failure leaves the old table whole under its name.
+  // Gives this (closed) table the restructure definitions as one step: the
+  // new table is made and filled under a scratch name
+  // (KRVIsScratchTableName) while this one stays open exclusively, and only
+  // after every record was copied and counted do the two trade names, in
+  // one change of the file; the old table, now under the scratch name, is
+  // deleted then. Any failure before the trade leaves this table whole
+  // under its name and needs no write to do so; a scratch table that
+  // cannot be deleted stays unlisted until the next open deletes it. 20180
+  // inside a transaction.
   bool RestructureTable(std::string& log);
   // Raises 30051 "Cannot cast from '%s' to '%s' (FieldName='%s', Value='%s')"
   // naming the column and the value when the column of `def` cannot hold
@@ -344,10 +349,12 @@ class TKRVTable : public TKRVDataSet {
   void CheckTableOperation();
   // A table name starting with `prefix` that the session does not know.
   std::string UniqueTableName(const std::string& prefix);
-  // Gives this table, waiting under a temporary name, its start name
-  // again; `fresh`, the new table made under that name, goes first (or is
-  // renamed NEW_<name>_<n> where it cannot be deleted).
-  void PutNameBack(const std::string& startName, TKRVTable* fresh);
+  // Deletes the scratch table `fresh` of a restructure, which is closed;
+  // false when the file refuses (it then stays for the next open).
+  static bool DropScratch(TKRVTable& fresh);
+  // The new table of a restructure, made and filled under a scratch name;
+  // false (the reason logged) when it could not be made or filled whole.
+  bool FillScratch(TKRVTable& fresh, std::string& log);
   void CheckNoTransaction(int32_t code, const char* operation);
   // Whether the table's database has a table of that name (the database
   // held for the question).
@@ -403,6 +410,9 @@ class TKRVTable : public TKRVDataSet {
   std::unique_ptr<TKRVLocalSession> FOwnSession;
   bool FTemporary = false;
   bool FRepairOnOpen = false;
+  // The name CreateTable names unnamed constraints after, when not this
+  // table's: a restructure's scratch table takes the name it will have.
+  std::string FConstraintTableName;
 };
 
 // Whether a key search (FindKey, GotoKey, FindNearest) reads the record it

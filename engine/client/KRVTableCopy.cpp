@@ -8,6 +8,7 @@
 #include "engine/client/KRVClientWindows.h"
 #include "engine/client/KRVDataSetMessages.h"
 #include "engine/client/KRVDatabase.h"
+#include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "engine/foundation/KRVContainers.h"
@@ -320,103 +321,117 @@ std::string TKRVTable::UniqueTableName(const std::string& prefix) {
   }
 }
 
-void TKRVTable::PutNameBack(const std::string& startName, TKRVTable* fresh) {
-  if (KRVAnsiUpperCase(FTableName) == KRVAnsiUpperCase(startName)) return;
-  // The new table leaves the name: deleted, or where that is refused (a
-  // full disk may refuse the pages a deletion changes) renamed out of the
-  // way, a change of one page. Either is one change that leaves the file
-  // as it was when it fails.
-  if (fresh && KRVAnsiUpperCase(fresh->TableName()) == KRVAnsiUpperCase(startName) && fresh->Exists()) {
-    if (fresh->Active()) fresh->Close();
+bool TKRVTable::DropScratch(TKRVTable& fresh) {
+  try {
+    if (fresh.Active()) fresh.Close();
+    if (fresh.Exists()) fresh.DeleteTable();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TKRVTable::FillScratch(TKRVTable& fresh, std::string& log) {
+  {
+    TKRVScratchTableScope scratch;
     try {
-      fresh->DeleteTable();
-    } catch (...) {
-      fresh->RenameTable(UniqueTableName("NEW_" + startName + "_"));
+      fresh.CreateTable();
+    } catch (const std::exception& e) {
+      log += Format("Error restructuring table. Cannot create table due to error: %s\r\n", {ErrorText(e)});
+      return false;
     }
   }
-  RenameTable(startName);
+  fresh.Open();
+  TProgressSteps steps(*this, BeforeRestructure, OnRestructureProgress, AfterRestructure, "Restructure Table...");
+  bool continueCopy = true;
+  bool copied = false;
+  std::exception_ptr copyError;
+  try {
+    steps.Before();
+    copied = KRVCopyRecords(this, *this, fresh, 0, 99, steps.Handler(), true, false, continueCopy, log);
+    // Checked before the new table takes the name: every record arrived.
+    if (copied && fresh.RecordCount() != RecordCount()) {
+      log += "Error restructuring table. The new table does not hold every record\r\n";
+      copied = false;
+    }
+  } catch (...) {
+    copyError = std::current_exception();
+  }
+  try {
+    steps.After();
+  } catch (...) {
+    if (!copyError) copyError = std::current_exception();
+  }
+  try {
+    fresh.Close();
+  } catch (...) {
+    if (!copyError) copyError = std::current_exception();
+  }
+  if (copyError) std::rethrow_exception(copyError);
+  return copied;
 }
 
 bool TKRVTable::RestructureTable(std::string& log) {
   CheckInactive();
-  bool continueCopy = true;
-  const std::string startName = FTableName;
-  std::unique_ptr<TKRVTable> fresh;
+  CheckNoTransaction(20180, "RestructureTable");
+  TKRVTable fresh;
+  fresh.EngineSession = EngineSession;
+  fresh.SetDatabaseName(DatabaseName());
+  fresh.SetSessionName(SessionName());
+  fresh.SetTableName(UniqueTableName(std::string(kKRVScratchTablePrefix)));
+  fresh.FConstraintTableName = FTableName;
+  fresh.AdvFieldDefs().Assign(RestructureFieldDefs());
+  fresh.AdvIndexDefs().Assign(RestructureIndexDefs(), false);
+  TKRVAdvFieldDefs savedFields;
+  savedFields.Assign(RestructureFieldDefs());
+  TKRVAdvIndexDefs savedIndexes;
+  savedIndexes.Assign(RestructureIndexDefs(), false);
+  const bool wasFiltered = Filtered();
+  const bool wasExclusive = Exclusive;
+  // Open alone for the whole step: no other cursor changes a row that the
+  // copy has passed, and none holds the table when the names are traded.
+  SetFiltered(false);
+  Exclusive = true;
+  auto restore = [&] {
+    if (Active()) Close();
+    Exclusive = wasExclusive;
+    SetFiltered(wasFiltered);
+  };
+  bool swapped = false;
   try {
-    RenameTable(UniqueTableName("OLD_" + startName + "_"));
-    fresh = std::make_unique<TKRVTable>();
-    fresh->EngineSession = EngineSession;
-    fresh->SetDatabaseName(DatabaseName());
-    fresh->SetSessionName(SessionName());
-    fresh->SetTableName(startName);
-    fresh->AdvFieldDefs().Assign(RestructureFieldDefs());
-    fresh->AdvIndexDefs().Assign(RestructureIndexDefs(), false);
-    try {
-      fresh->CreateTable();
-    } catch (const EKRVException& e) {
-      PutNameBack(startName, nullptr);
-      if (e.NativeErrorCode() == 20182) KRVRaise(gDataSetMessages, 20180, {std::string("RestructureTable")});
-      log += Format("Error restructuring table. Cannot create table due to error: %s\r\n", {ErrorText(e)});
-      return false;
-    } catch (const std::exception& e) {
-      PutNameBack(startName, nullptr);
-      log += Format("Error restructuring table. Cannot create table due to error: %s\r\n", {ErrorText(e)});
-      return false;
-    }
-    fresh->Open();
-    TKRVAdvFieldDefs savedFields;
-    savedFields.Assign(RestructureFieldDefs());
-    TKRVAdvIndexDefs savedIndexes;
-    savedIndexes.Assign(RestructureIndexDefs(), false);
-    const bool wasFiltered = Filtered();
-    SetFiltered(false);
     Open();
     RestructureFieldDefs().Assign(savedFields);
     RestructureIndexDefs().Assign(savedIndexes, false);
-    TProgressSteps steps(*this, BeforeRestructure, OnRestructureProgress, AfterRestructure, "Restructure Table...");
-    bool copied = false;
-    std::exception_ptr copyError;
-    try {
-      steps.Before();
-      copied = KRVCopyRecords(this, *this, *fresh, 0, 99, steps.Handler(), true, false, continueCopy, log);
-      // Checked before the old table goes: every record arrived.
-      if (copied && fresh->RecordCount() != RecordCount()) {
-        log += "Error restructuring table. The new table does not hold every record\r\n";
-        copied = false;
-      }
-    } catch (...) {
-      copyError = std::current_exception();
+    if (FillScratch(fresh, log)) {
+      auto* cursor = dynamic_cast<TKRVLocalCursor*>(Cursor());
+      if (!cursor) KRVRaise(gDataSetMessages, 20001);
+      // The one change that puts the new table in place: before it the
+      // file holds the old table under the name, after it the new one.
+      cursor->ExchangeTable(fresh.TableName());
+      swapped = true;
     }
-    try {
-      steps.After();
-    } catch (...) {
-      if (!copyError) copyError = std::current_exception();
-    }
-    fresh->Close();
-    Close();
-    SetFiltered(wasFiltered);
-    if (copied && !copyError) {
-      try {
-        DeleteTable();
-      } catch (const std::exception& e) {
-        // The old table stays: the new one goes again, so that the
-        // refusal the caller is given is what the file holds.
-        log += Format("Error restructuring table. Cannot delete table due to error: %s\r\n", {ErrorText(e)});
-        PutNameBack(startName, fresh.get());
-        return false;
-      }
-      FTableName = startName;
-      return true;
-    }
-    PutNameBack(startName, fresh.get());
-    if (copyError) std::rethrow_exception(copyError);
-    return false;
   } catch (...) {
-    if (fresh && fresh->Active()) fresh->Close();
-    if (Active()) Close();
-    PutNameBack(startName, fresh.get());
+    restore();
+    if (!swapped) DropScratch(fresh);
     throw;
   }
+  if (!swapped) {
+    restore();
+    DropScratch(fresh);
+    return false;
+  }
+  // Taken: the file holds the new table under the name. The scratch name
+  // holds the old one, which this component's cursor still has open; what
+  // fails from here on only leaves it for the next open to delete.
+  const std::string startName = FTableName;
+  FTableName = fresh.TableName();
+  try {
+    restore();
+  } catch (...) {
+  }
+  FTableName = startName;
+  DropScratch(fresh);
+  return true;
 }
 
 // ---------------------------------------------------------------- copy

@@ -371,3 +371,10 @@ void TKRVDiskDatabaseData::RenameTable(const std::string& oldName, const std::st
   FTableList->RenameTable(oldName, newName);
   FTableList->WriteTableList();
 }
+
+void TKRVDiskDatabaseData::ExchangeTables(const std::string& first, const std::string& second) {
+  TKRVDatabaseDataLock guard(*this);
+  if (!FTableList) KRVRaise(gDiskMessages, 20131);
+  FTableList->ReadTableList();
+  FTableList->ExchangeNames(first, second);
+}

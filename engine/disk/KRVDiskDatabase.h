@@ -98,6 +98,7 @@ class TKRVDiskDatabaseData : public TKRVDatabaseData, public TKRVDiskTableCatalo
                  int32_t& tableLocksStart) override;
   void DeleteTable(const std::string& name) override;
   void RenameTable(const std::string& oldName, const std::string& newName) override;
+  void ExchangeTables(const std::string& first, const std::string& second) override;
   // Kept while the file is open; see KRVTableDefinitionCache.h.
   TKRVTableDefinitionCache* DefinitionCache() override { return FPages ? &FDefinitions : nullptr; }
 

@@ -937,6 +937,21 @@ void TKRVDiskTableData::RenameTable(const std::string& newName, TKRVCursor* curs
   TableName = newName;
 }
 
+void TKRVDiskTableData::ExchangeNames(TKRVTableData& other, TKRVCursor* cursor) {
+  TKRVTableDataLock lock(*this);
+  TTablesLockGuard tables(FCatalog);
+  CheckExchange(other, cursor);
+  // The names change in memory only once the file holds the new list.
+  try {
+    FCatalog.ExchangeTables(TableName, other.TableName);
+    PageManager->ApplyChanges(kKRVSystemSessionID);
+  } catch (...) {
+    Quietly([&] { PageManager->CancelChanges(kKRVSystemSessionID); });
+    throw;
+  }
+  std::swap(TableName, other.TableName);
+}
+
 void TKRVDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
   TKRVTableDataLock lock(*this);
   TKRVTableData::RenameField(oldName, newName);

@@ -208,6 +208,8 @@ class TKRVDiskTableCatalog {
                          int32_t& mostUpdatedStart, int32_t& tableLocksStart) = 0;
   virtual void DeleteTable(const std::string& name) = 0;
   virtual void RenameTable(const std::string& oldName, const std::string& newName) = 0;
+  // The two tables trade names in the list.
+  virtual void ExchangeTables(const std::string& first, const std::string& second) = 0;
   // The tables' definitions as read before; nullptr: none are kept.
   virtual TKRVTableDefinitionCache* DefinitionCache() { return nullptr; }
   // How many times the session's changes were committed, and how many
@@ -243,6 +245,9 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   void DeleteTable(TKRVCursor* cursor, bool ignoreOpenCursors) override;
   void EmptyTable(TKRVCursor* cursor) override;
   void RenameTable(const std::string& newName, TKRVCursor* cursor) override;
+  // One change of the system session: the table list with the two names
+  // traded. `other` is a disk table of the same file.
+  void ExchangeNames(TKRVTableData& other, TKRVCursor* cursor) override;
   // 20242 exclusive beside cursors of this process, 20208 exclusive lock
   // refused, 20209 open lock refused (the cursor then stays attached;
   // closing it detaches it).

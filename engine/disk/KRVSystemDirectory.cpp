@@ -209,6 +209,20 @@ void TKRVTableListFile::RenameTable(const std::string& oldName, const std::strin
   }
 }
 
+void TKRVTableListFile::ExchangeNames(const std::string& first, const std::string& second) {
+  const int32_t a = IndexOfTable(first);
+  if (a < 0) KRVRaise(gDiskMessages, 30397, {first});
+  const int32_t b = IndexOfTable(second);
+  if (b < 0) KRVRaise(gDiskMessages, 30397, {second});
+  std::swap(FRecords[static_cast<size_t>(a)].Name, FRecords[static_cast<size_t>(b)].Name);
+  try {
+    WriteTableList();
+  } catch (...) {
+    std::swap(FRecords[static_cast<size_t>(a)].Name, FRecords[static_cast<size_t>(b)].Name);
+    throw;
+  }
+}
+
 void TKRVTableListFile::GetTableNames(TKRVStringList& list) {
   ReadTableList();
   list.clear();

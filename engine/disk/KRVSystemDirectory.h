@@ -87,6 +87,9 @@ class TKRVTableListFile {
   void DeleteTable(const std::string& name);
   // 30397 when absent. The new name is not checked against the others.
   void RenameTable(const std::string& oldName, const std::string& newName);
+  // The two tables trade names, written as one change (30397 when either
+  // is absent; nothing changes when the write fails).
+  void ExchangeNames(const std::string& first, const std::string& second);
   bool TableExists(const std::string& name) const;
   // Reads the file again and lists every name in record order.
   void GetTableNames(TKRVStringList& list);

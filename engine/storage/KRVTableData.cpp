@@ -1,5 +1,6 @@
 #include "engine/storage/KRVTableData.h"
 
+#include <utility>
 #include <algorithm>
 
 #include "engine/foundation/KRVTypesRoutines.h"
@@ -119,6 +120,17 @@ void TKRVTableData::EmptyTable(TKRVCursor* cursor) {
 void TKRVTableData::RenameTable(const std::string& newName, TKRVCursor*) {
   if (!Cursors.empty()) KRVRaise(gStorageMessages, 10150, {TableName});
   TableName = newName;
+}
+
+void TKRVTableData::ExchangeNames(TKRVTableData& other, TKRVCursor* cursor) {
+  CheckExchange(other, cursor);
+  std::swap(TableName, other.TableName);
+}
+
+void TKRVTableData::CheckExchange(const TKRVTableData& other, TKRVCursor* cursor) const {
+  for (const TKRVCursor* attached : Cursors)
+    if (attached != cursor) KRVRaise(gStorageMessages, 10150, {TableName});
+  if (!other.Cursors.empty()) KRVRaise(gStorageMessages, 10150, {other.TableName});
 }
 
 void TKRVTableData::OpenTable(TKRVCursor* cursor) { Cursors.push_back(cursor); }

@@ -203,6 +203,14 @@ class TKRVTableData {
   // 10150 "Cannot rename table '%s'. Table is open by another dataset" while
   // any cursor is attached (the caller's too); else takes the new name.
   virtual void RenameTable(const std::string& newName, TKRVCursor* cursor);
+  // This table and `other` (of the same database) trade names, as one
+  // change: `cursor`, the caller's, may be attached to this table and no
+  // other cursor to either (10150 else). A table a swap made in place of
+  // another is read under its name from then on; nothing changes when it
+  // raises.
+  virtual void ExchangeNames(TKRVTableData& other, TKRVCursor* cursor);
+  // ExchangeNames' check of the cursors (10150).
+  void CheckExchange(const TKRVTableData& other, TKRVCursor* cursor) const;
   // Attach / detach a cursor (not owned). Closing a cursor that is not
   // attached does nothing.
   virtual void OpenTable(TKRVCursor* cursor);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,12 +21,14 @@
 #include <utility>
 #include <vector>
 
+#include "KRVTestChild.h"
 #include "KRVTestSql.h"
 #include "KRVSmallDisk.h"
 #include "KRVTestUtil.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "engine/disk/KRVDatabaseFile.h"
+#include "engine/storage/KRVDatabaseData.h"
 
 namespace fs = std::filesystem;
 
@@ -49,17 +52,80 @@ const TStatementCase kStatements[] = {
     {"ALTER TABLE T RENAME COLUMN NAME TO TITLE"},
 };
 
+// The ALTERs that make the table anew and copy its rows.
+const char* const kRebuilds[] = {
+    "ALTER TABLE T ADD (X INTEGER)",
+    "ALTER TABLE T DROP NAME",
+    "ALTER TABLE T MODIFY (NAME VARCHAR(60))",
+};
+
+// The file calls a fault test counts.
+bool CountedCall(const char* call) {
+  for (const char* c : {"write", "flush", "size", "truncate"})
+    if (std::strcmp(call, c) == 0) return true;
+  return false;
+}
+
+// 1 to `calls`: every k up to 10, then about 20 spread evenly, and each of
+// the last 30 (the new table's trade of names and the old one's deletion
+// take fewer); one past the end, where nothing fails.
+std::vector<int> KillPoints(int calls) {
+  std::vector<int> points;
+  const int stride = std::max(1, calls / 20);
+  for (int k = 1; k <= calls + 1; ++k)
+    if (k <= 10 || k % stride == 0 || k > calls - 30) points.push_back(k);
+  return points;
+}
+
 class RefusedTableChange : public ::testing::Test {
  protected:
+  // What a statement does when nothing fails: the views before and after
+  // it, and how many counted calls it makes.
+  struct TOutcomes {
+    std::vector<std::string> Before;
+    std::vector<std::string> After;
+    int Calls = 0;
+  };
+  TOutcomes Outcomes(const std::string& file, const char* sql) {
+    TOutcomes got;
+    MakeDatabase(file);
+    TKRVLocalSession s;
+    Point(s);
+    s.SetConnected(true);
+    got.Before = View(s);
+    TKRVDatabaseFile::FaultHook = [&got](const char* call) {
+      if (CountedCall(call)) ++got.Calls;
+      return 0;
+    };
+    krvtest::Exec({"Billing", s}, sql);
+    TKRVDatabaseFile::FaultHook = nullptr;
+    got.After = View(s);
+    EXPECT_EQ(StoredTables(s), std::vector<std::string>{"T"}) << sql;
+    s.SetConnected(false);
+    return got;
+  }
+  // The tables the file lists, hidden ones too.
+  static std::vector<std::string> StoredTables(TKRVLocalSession& s) {
+    TKRVStringList names;
+    s.DatabaseData->GetTableNames(names);
+    std::vector<std::string> sorted(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+  void CheckNearlyFullDisk(const char* size, int fewest, int most);
+
   void TearDown() override { TKRVDatabaseFile::FaultHook = nullptr; }
 
   void Point(TKRVLocalSession& s) const {
     s.DatabaseName = "Billing";
     s.DatabaseFileName = FFile;
+    s.MultiUser = FMultiUser;
   }
   // T (ID, NAME) with kRows rows, in a new file at `file`.
   void MakeDatabase(const std::string& file) {
     FFile = file;
+    fs::remove(file);
+    fs::remove(file + "-journal");
     TKRVLocalSession creator;
     Point(creator);
     creator.CreateDatabase();
@@ -89,12 +155,14 @@ class RefusedTableChange : public ::testing::Test {
     t->SetTableName("T");
     t->Open();
     const TKRVAdvFieldDefs& fields = std::as_const(*t).AdvFieldDefs();
-    for (int32_t i = 0; i < fields.GetCount(); ++i) view.push_back("column " + fields.GetItem(i)->Name);
+    for (int32_t i = 0; i < fields.GetCount(); ++i)
+      view.push_back("column " + fields.GetItem(i)->Name + " " + std::to_string(fields.GetItem(i)->Size));
     t->Close();
     return view;
   }
 
   std::string FFile;
+  bool FMultiUser = false;
 };
 
 // Each statement under each reason: refused, and after it the session,
@@ -169,13 +237,14 @@ TEST_F(RefusedTableChange, LeavesTheTableItsRowsAndTheSessionsViewAsTheyWere) {
   }
 }
 
-// Each statement on a disk with 0 to 40 pages of 4 KB free: where there is
-// room for some of its steps but not all (an ALTER renames the table, makes
-// the new one, copies the rows and drops the old one), a refused statement
-// still leaves T as it was, and one that was taken leaves what it leaves
-// with all the room it needs; the session and a fresh one agree.
-TEST_F(RefusedTableChange, ANearlyFullDiskLeavesTheOldTableOrTheNewOneNeverAMix) {
-  krvtest::TSmallDisk disk("8m");
+// Each rebuilding ALTER on a disk of `size` with `fewest` to `most` pages
+// of 4 KB free: where there is room for some of its steps but not all (an
+// ALTER makes the new table, copies the rows and puts it in place of the
+// old one), a refused statement still leaves T as it was, and one that was
+// taken leaves what it leaves with all the room it needs; the session and
+// a fresh one agree, and the file lists T alone.
+void RefusedTableChange::CheckNearlyFullDisk(const char* size, int fewest, int most) {
+  krvtest::TSmallDisk disk(size);
   if (!disk.Mounted()) GTEST_SKIP() << "this process may not mount a tmpfs";
   const std::string file = disk.Root + "/billing.krv";
   auto viewAfter = [&](const char* sql, int freePages, bool& taken) {
@@ -198,23 +267,153 @@ TEST_F(RefusedTableChange, ANearlyFullDiskLeavesTheOldTableOrTheNewOneNeverAMix)
     Point(fresh);
     fresh.SetConnected(true);
     EXPECT_EQ(View(fresh), view);
+    EXPECT_EQ(StoredTables(fresh), std::vector<std::string>{"T"});
     fresh.SetConnected(false);
     return view;
   };
   bool taken = false;
-  for (const TStatementCase& c : kStatements) {
-    if (std::strncmp(c.Sql, "ALTER TABLE T ", 14) != 0 || std::strstr(c.Sql, "RENAME")) continue;
+  for (const char* sql : kRebuilds) {
     const std::vector<std::string> before = viewAfter("SELECT COUNT(*) FROM T", -1, taken);
-    const std::vector<std::string> after = viewAfter(c.Sql, -1, taken);
-    ASSERT_TRUE(taken) << c.Sql;
+    const std::vector<std::string> after = viewAfter(sql, -1, taken);
+    ASSERT_TRUE(taken) << sql;
     bool refused = false;
-    for (int freePages = 0; freePages <= 40; ++freePages) {
-      SCOPED_TRACE(std::string(c.Sql) + " with " + std::to_string(freePages) + " pages free");
-      const std::vector<std::string> got = viewAfter(c.Sql, freePages, taken);
+    for (int freePages = fewest; freePages <= most; ++freePages) {
+      SCOPED_TRACE(std::string(sql) + " with " + std::to_string(freePages) + " pages free of " + size);
+      const std::vector<std::string> got = viewAfter(sql, freePages, taken);
       EXPECT_EQ(got, taken ? after : before);
       refused = refused || !taken;
     }
-    EXPECT_TRUE(refused) << c.Sql;
+    EXPECT_TRUE(refused) << sql;
+  }
+}
+
+TEST_F(RefusedTableChange, ANearlyFullDiskLeavesTheOldTableOrTheNewOneNeverAMix) {
+  CheckNearlyFullDisk("8m", 0, 40);
+}
+
+// A disk of 2 MB, as small as a stick or a quota may leave, with the file
+// shared as the program shares it: 84 to 92 KB free take the new table and
+// part of its rows.
+TEST_F(RefusedTableChange, ASmallFullDiskLeavesTheSharedFilesTableOldOrNewNeverAMix) {
+  FMultiUser = true;
+  CheckNearlyFullDisk("2m", 0, 40);
+}
+
+// The scratch tables an ALTER fills are deleted by the next open, so no
+// other table may take such a name, in any letter case: made or renamed
+// to one, it is refused and nothing changes.
+TEST_F(RefusedTableChange, NoTableTakesTheNameOfAnAltersScratchTable) {
+  krvtest::TScratchDir dir;
+  MakeDatabase(dir.Dir() + "/billing.krv");
+  TKRVLocalSession s;
+  Point(s);
+  s.SetConnected(true);
+  const std::vector<std::string> before = View(s);
+  for (const char* name : {"$KRV$REBUILD$1", "$krv$rebuild$T"}) {
+    SCOPED_TRACE(name);
+    TKRVTable made;
+    made.EngineSession = &s;
+    made.SetDatabaseName("Billing");
+    made.SetTableName(name);
+    made.FieldDefs().Add("A", ftInteger, 0, false);
+    EXPECT_EQ(krvtest::RaisedCode([&] { made.CreateTable(); }), 30630);
+    TKRVTable t;
+    t.EngineSession = &s;
+    t.SetDatabaseName("Billing");
+    t.SetTableName("T");
+    EXPECT_EQ(krvtest::RaisedCode([&] { t.RenameTable(name); }), 30630);
+    EXPECT_EQ(StoredTables(s), std::vector<std::string>{"T"});
+  }
+  s.SetConnected(false);
+  TKRVLocalSession fresh;
+  Point(fresh);
+  fresh.SetConnected(true);
+  EXPECT_EQ(View(fresh), before);
+  fresh.SetConnected(false);
+}
+
+// The calls of each rebuilding ALTER, the k-th of them failing with EIO
+// and every one after it too, for k spread over the statement and each of
+// its last calls (where the new table takes the old one's place): refused,
+// the session, a fresh one and the file hold T as it was; taken, they hold
+// the new T; never a part of it, and never a table beside it.
+TEST_F(RefusedTableChange, AFailingCallAnywhereInAnAlterLeavesTheOldTableOrTheNewOne) {
+  krvtest::TScratchDir dir;
+  const std::string file = dir.Dir() + "/billing.krv";
+  for (const bool multiUser : {false, true}) {
+    FMultiUser = multiUser;
+    for (const char* sql : kRebuilds) {
+      const TOutcomes outcomes = Outcomes(file, sql);
+      int olds = 0, news = 0;
+      for (const int k : KillPoints(outcomes.Calls)) {
+        SCOPED_TRACE(std::string(sql) + (multiUser ? " shared" : " alone") + ": every call from the " +
+                     std::to_string(k) + "th fails");
+        MakeDatabase(file);
+        TKRVLocalSession s;
+        Point(s);
+        s.SetConnected(true);
+        TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
+          return CountedCall(call) && ++calls >= k ? EIO : 0;
+        };
+        const bool taken = krvtest::ExecCode({"Billing", s}, sql) == 0;
+        TKRVDatabaseFile::FaultHook = nullptr;
+        const std::vector<std::string> view = View(s);
+        EXPECT_EQ(view, taken ? outcomes.After : outcomes.Before);
+        s.SetConnected(false);
+        TKRVLocalSession fresh;
+        Point(fresh);
+        fresh.SetConnected(true);
+        EXPECT_EQ(View(fresh), view);
+        EXPECT_EQ(StoredTables(fresh), std::vector<std::string>{"T"});
+        fresh.SetConnected(false);
+        ++(taken ? news : olds);
+      }
+      EXPECT_GT(olds, 0) << sql;
+      EXPECT_GT(news, 0) << sql;
+    }
+  }
+}
+
+// Each rebuilding ALTER in a child process connected as the program
+// connects (the file shared), killed with SIGKILL at its k-th call, for k
+// spread over the statement and each of its last calls: every later
+// session finds T as it was or as the ALTER makes it, with all its rows,
+// and the file lists T alone.
+TEST_F(RefusedTableChange, AnAlterKilledAnywhereLeavesTheOldTableOrTheNewOne) {
+  FMultiUser = true;
+  krvtest::TScratchDir dir;
+  const std::string file = dir.Dir() + "/billing.krv";
+  for (const char* sql : kRebuilds) {
+    const TOutcomes outcomes = Outcomes(file, sql);
+    int olds = 0, news = 0;
+    for (const int k : KillPoints(outcomes.Calls)) {
+      SCOPED_TRACE(std::string(sql) + ": killed at call " + std::to_string(k));
+      MakeDatabase(file);
+      const pid_t pid = krvtest::ForkChild([&] {
+        TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
+          if (CountedCall(call) && ++calls == k) ::raise(SIGKILL);
+          return 0;
+        };
+        TKRVLocalSession s;
+        Point(s);
+        s.SetConnected(true);
+        return krvtest::ExecCode({"Billing", s}, sql) == 0 ? 0 : 1;
+      });
+      ASSERT_GT(pid, 0);
+      const int status = krvtest::FinishChild(pid);
+      EXPECT_TRUE(status == -1 || (status == 0 && k > outcomes.Calls)) << status;
+      TKRVLocalSession fresh;
+      Point(fresh);
+      fresh.SetConnected(true);
+      const std::vector<std::string> view = View(fresh);
+      const bool isNew = view == outcomes.After;
+      EXPECT_TRUE(isNew || view == outcomes.Before) << testing::PrintToString(view);
+      EXPECT_EQ(StoredTables(fresh), std::vector<std::string>{"T"});
+      fresh.SetConnected(false);
+      ++(isNew ? news : olds);
+    }
+    EXPECT_GT(olds, 0) << sql;
+    EXPECT_GT(news, 0) << sql;
   }
 }
 

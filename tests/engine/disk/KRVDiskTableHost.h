@@ -140,6 +140,10 @@ class TDiskTableHost : public TKRVDatabaseData, public TKRVDiskTableCatalog {
     FTables->RenameTable(oldName, newName);
     FTables->WriteTableList();
   }
+  void ExchangeTables(const std::string& first, const std::string& second) override {
+    FTables->ReadTableList();
+    FTables->ExchangeNames(first, second);
+  }
 
   TKRVTableListFile& Tables() { return *FTables; }
   // Pages the free-space maps hold in use.
