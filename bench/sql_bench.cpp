@@ -38,6 +38,17 @@
 //   delete_10pct         DELETE FROM T WHERE ID < 10000 on a fresh copy of
 //                        the filled file (the copy is not timed);
 //   count_star           SELECT COUNT(*) FROM T.
+//   update_one_row_taken UPDATE U SET D = DATE '2024-03-05' + 1 on a table U
+//                        (K INTEGER, D DATE) of one row in memory (SQLite: an
+//                        in-memory database, D text with a CHECK that it is
+//                        a date of years 1 to 9999, set to date(..., '+1
+//                        day'));
+//   update_one_row_refused
+//                        the same UPDATE refused: DATE '9999-12-31' + 1
+//                        (30610; SQLite: its date() gives no date, which the
+//                        CHECK refuses). Its "taken" row is our taken UPDATE
+//                        again, so the ratios printed are our refused one
+//                        over our taken one, and over SQLite's refused one.
 //
 // The program's own work, on claims files made as the program makes its
 // database (see KRVBenchClaims.h: the program's schema, password and page
@@ -92,6 +103,7 @@
 #include "bench/KRVBenchMain.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/disk/KRVDiskDatabase.h"
+#include "engine/foundation/KRVExcept.h"
 #include "engine/sql/KRVQuery.h"
 
 namespace {
@@ -521,6 +533,93 @@ void delete_10pct_sqlite(benchmark::State& state) {
 }
 BENCHMARK(delete_10pct_ours)->Name("delete_10pct/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(delete_10pct_sqlite)->Name("delete_10pct/sqlite")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One row in memory, updated by a statement run again and again; refused
+// statements must answer as fast as taken ones.
+struct TOneRowOurs {
+  TKRVLocalSession Session;
+  TKRVQuery Query;
+  TOneRowOurs() {
+    Session.DatabaseName = "MEMORY";
+    Session.SetConnected(true);
+    Query.EngineSession = &Session;
+    Query.SetDatabaseName("MEMORY");
+    Exec("DROP TABLE IF EXISTS U");
+    Exec("CREATE TABLE U (K INTEGER, D DATE)");
+    Exec("INSERT INTO U (K, D) VALUES (1, DATE '2024-03-05')");
+  }
+  ~TOneRowOurs() { Session.SetConnected(false); }
+  void Exec(const std::string& sql) {
+    Query.SetSQL(sql);
+    Query.ExecSQL();
+  }
+  // The native code the statement set before answers with, 0 when taken.
+  int32_t Run() {
+    try {
+      Query.ExecSQL();
+    } catch (const EKRVException& e) {
+      return e.NativeErrorCode();
+    }
+    return 0;
+  }
+};
+
+struct TOneRowPeer {
+  sqlite3* Db = nullptr;
+  sqlite3_stmt* Update = nullptr;
+  TOneRowPeer() {
+    sqlite3_open(":memory:", &Db);
+    const char* schema =
+        "CREATE TABLE U (K INTEGER, D TEXT CHECK (D IS NOT NULL AND D BETWEEN '0001-01-01' AND '9999-12-31'));"
+        "INSERT INTO U (K, D) VALUES (1, '2024-03-05');";
+    if (sqlite3_exec(Db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  ~TOneRowPeer() {
+    sqlite3_finalize(Update);
+    sqlite3_close(Db);
+  }
+  void Prepare(const char* sql) {
+    if (sqlite3_prepare_v2(Db, sql, -1, &Update, nullptr) != SQLITE_OK) std::abort();
+  }
+  int Run() {
+    const int rc = sqlite3_step(Update);
+    sqlite3_reset(Update);
+    return rc;
+  }
+};
+
+const char* const kTakenUpdate = "UPDATE U SET D = DATE '2024-03-05' + 1";
+const char* const kRefusedUpdate = "UPDATE U SET D = DATE '9999-12-31' + 1";
+
+void update_one_row_ours(benchmark::State& state, const char* sql, int32_t code) {
+  TOneRowOurs ours;
+  ours.Query.SetSQL(sql);
+  for (auto _ : state)
+    if (ours.Run() != code) std::abort();
+  ours.Query.SetSQL("SELECT D FROM U");
+  ours.Query.Open();
+  if (ours.Query.Field(0)->GetAsString() != (code ? "3/5/2024" : "3/6/2024")) std::abort();  // kept, or set
+  ours.Query.Close();
+}
+void update_one_row_sqlite(benchmark::State& state, const char* sql, int rc) {
+  TOneRowPeer peer;
+  peer.Prepare(sql);
+  for (auto _ : state)
+    if (peer.Run() != rc) std::abort();
+}
+void update_one_row_taken_ours(benchmark::State& state) { update_one_row_ours(state, kTakenUpdate, 0); }
+void update_one_row_refused_ours(benchmark::State& state) { update_one_row_ours(state, kRefusedUpdate, 30610); }
+void update_one_row_taken_sqlite(benchmark::State& state) {
+  update_one_row_sqlite(state, "UPDATE U SET D = date('2024-03-05', '+1 day')", SQLITE_DONE);
+}
+void update_one_row_refused_sqlite(benchmark::State& state) {
+  update_one_row_sqlite(state, "UPDATE U SET D = date('9999-12-31', '+1 day')", SQLITE_CONSTRAINT);
+}
+BENCHMARK(update_one_row_taken_ours)->Name("update_one_row_taken/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(update_one_row_taken_sqlite)->Name("update_one_row_taken/sqlite")->Unit(benchmark::kMicrosecond);
+BENCHMARK(update_one_row_refused_ours)->Name("update_one_row_refused/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(update_one_row_refused_sqlite)->Name("update_one_row_refused/sqlite")->Unit(benchmark::kMicrosecond);
+BENCHMARK(update_one_row_taken_ours)->Name("update_one_row_refused/taken")->Unit(benchmark::kMicrosecond);
 
 // ------------------------------------------------ the program's claims file
 

@@ -805,8 +805,10 @@ void TKRVTable::CheckCounterBounds(const TKRVAdvFieldDef& def) {
   };
   if (def.AutoincInitialValue < bottom || def.AutoincInitialValue > typeTop) refuse(def.AutoincInitialValue);
   if (def.AutoincMaxValue != 0 && def.AutoincMaxValue < bottom) refuse(def.AutoincMaxValue);
-  const int64_t top = def.AutoincMaxValue != 0 ? std::min(def.AutoincMaxValue, typeTop) : typeTop;
-  if (def.AutoincMinValue > top)
+  // 0 is no bound: a counter without a MINVALUE takes its type's bottom.
+  int64_t low = bottom, top = typeTop, restart = 0;
+  KRVCounterBounds(AdvancedTypeToBaseType(def.DataType), def.AutoincMinValue, def.AutoincMaxValue, low, top, restart);
+  if (low > top)
     KRVRaise(gStorageMessages, 30594, {def.Name, std::to_string(def.AutoincMinValue), std::to_string(top)});
 }
 

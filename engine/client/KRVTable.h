@@ -274,7 +274,8 @@ class TKRVTable : public TKRVDataSet {
   // MINVALUE above the MAXVALUE (above the type's top when that is lower)
   // raises 30594 "Autoinc field '%s': MINVALUE %s lies above MAXVALUE %s;
   // ...". A MAXVALUE above the type's top, or a MINVALUE below its bottom,
-  // counts as the type's own (the counter stops or restarts there).
+  // counts as the type's own (the counter stops or restarts there), and so
+  // does a bound of 0, which a table keeps as none.
   static void CheckCounterBounds(const TKRVAdvFieldDef& def);
   // A column check whose MINVALUE lies above its MAXVALUE (each taken as a
   // value of the column's type, compared as the check compares them), which

@@ -207,6 +207,29 @@ void DateTimeToEngineTimeStamp(TKRVTimeStamp& timeStamp, TKRVDateTime value) {
   timeStamp.Time = time;
 }
 
+namespace {
+
+// A day whose time of day is stored negative.
+bool BeforeDayZero(int64_t dayNumber) { return dayNumber >= 1 && dayNumber < kKRVDateDeltaDays; }
+
+}  // namespace
+
+int64_t EngineTimeStampToMilliseconds(const TKRVTimeStamp& timeStamp) {
+  const int64_t time = timeStamp.Time;
+  return static_cast<int64_t>(timeStamp.Date) * kKRVMSecsPerDay +
+         (time < 0 && BeforeDayZero(timeStamp.Date) ? -time : time);
+}
+
+TKRVTimeStamp MillisecondsToEngineTimeStamp(int64_t milliseconds) {
+  int64_t day = milliseconds / kKRVMSecsPerDay, time = milliseconds % kKRVMSecsPerDay;
+  if (time < 0) {
+    time += kKRVMSecsPerDay;
+    --day;
+  }
+  const auto date = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(day)));
+  return {date, static_cast<int32_t>(BeforeDayZero(day) ? -time : time)};
+}
+
 bool ExtractDigitGroup(std::string_view text, int digits, int& value, size_t& position) {
   int count = 0;
   value = 0;

@@ -660,11 +660,23 @@ bool IsArithmeticType(TKRVBaseFieldType t) {
   return (t >= bftShortInt && t <= bftDateTime) || t == bftLogical || t == bftCurrency;
 }
 
-// DATETIME arithmetic: date and time apart, then whole days of the
-// milliseconds move into the date. In a sum the empty day number (a TIME
-// read as DATETIME) adds no days: DATE + TIME is that moment, where adding
-// the day numbers themselves would wrap to a meaningless date.
+// A sum of DATETIME values as moments and spans, each a number of
+// milliseconds (the empty day number of a TIME read as DATETIME adds no
+// days), so TIMESTAMP + n is n days on at the same time of day and DATE +
+// TIME that moment, on both sides of 1899-12-30, before which a time is
+// stored negative.
+TKRVTimeStamp AddMoments(const TKRVTimeStamp& a, const TKRVTimeStamp& b) {
+  auto milliseconds = [](const TKRVTimeStamp& t) -> int64_t {
+    return t.Date == kKRVNullDate ? t.Time : EngineTimeStampToMilliseconds(t);
+  };
+  return MillisecondsToEngineTimeStamp(milliseconds(a) + milliseconds(b));
+}
+
+// DATETIME arithmetic: a sum as AddMoments (two TIMEs read as DATETIME
+// add their milliseconds); otherwise date and time apart, then whole days
+// of the milliseconds move into the date.
 TKRVTimeStamp TimeStampOp(TOp op, TKRVTimeStamp a, const TKRVTimeStamp& b) {
+  if (op == TOp::Add && (a.Date != kKRVNullDate || b.Date != kKRVNullDate)) return AddMoments(a, b);
   TKRVTimeStamp r{IntOp(op, a.Date, b.Date), IntOp(op, a.Time, b.Time)};
   if (op == TOp::Add && (a.Date == kKRVNullDate || b.Date == kKRVNullDate))
     r.Date = a.Date == kKRVNullDate ? b.Date : a.Date;

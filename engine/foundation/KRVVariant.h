@@ -175,9 +175,12 @@ class TKRVVariant {
 
   // ---- arithmetic (Self changes, Other does not) ----
   // Both operands are brought to ResultTypeOf(DataType, other, false) first.
-  // Integers wrap around; DATETIME adds and multiplies date and time apart,
-  // moving whole days of the milliseconds into the date (in a sum the empty
-  // day number of a TIME adds no days); LOGICAL gives OR.
+  // Integers wrap around; DATETIME adds as moments and spans of
+  // milliseconds (EngineTimeStampToMilliseconds), so a TIMESTAMP plus n
+  // days keeps its time of day on both sides of 1899-12-30 (in a sum the
+  // empty day number of a TIME adds no days), and multiplies date and time
+  // apart, moving whole days of the milliseconds into the date; LOGICAL
+  // gives OR.
   // Negate: 30123 for a type that is not a number, date or LOGICAL;
   // std::overflow_error for the smallest INTEGER, LARGEINT or DATE.
   void Negate();

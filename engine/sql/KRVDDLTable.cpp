@@ -13,6 +13,8 @@
 #include "engine/sql/KRVExpression.h"
 #include "engine/sql/KRVSQLMessages.h"
 #include "engine/sql/KRVSQLParams.h"
+#include "engine/storage/KRVFieldManager.h"
+#include "engine/storage/KRVStorageMessages.h"
 
 namespace {
 
@@ -238,11 +240,15 @@ void TKRVDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& def) {
       def.InitialValue = ReadInteger(30292, 30291, 30290);
       def.InitialValueGiven = 1;
     } else if (IsKeyword("MINVALUE") || IsKeyword("NOMINVALUE")) {
-      def.MinValue = IsKeyword("MINVALUE") ? ReadInteger(30292, 30291, 30290) : 0;
+      const bool written = IsKeyword("MINVALUE");
+      def.MinValue = written ? ReadInteger(30292, 30291, 30290) : 0;
       def.MinValueGiven = 1;
+      def.MinValueZero = written && def.MinValue == 0;
     } else if (IsKeyword("MAXVALUE") || IsKeyword("NOMAXVALUE")) {
-      def.MaxValue = IsKeyword("MAXVALUE") ? ReadInteger(30292, 30291, 30290) : INT64_MAX;
+      const bool written = IsKeyword("MAXVALUE");
+      def.MaxValue = written ? ReadInteger(30292, 30291, 30290) : INT64_MAX;
       def.MaxValueGiven = 1;
+      def.MaxValueZero = written && def.MaxValue == 0;
     } else if (IsKeyword("CYCLED") || IsKeyword("NOCYCLED")) {
       def.Cycled = IsKeyword("CYCLED") ? 1 : 0;
       def.CycledGiven = 1;
@@ -396,6 +402,31 @@ void TKRVDDLTableManipulation::CheckColumnValues(const TKRVAdvFieldDefs& defs) {
   for (int32_t i = 0; i < defs.GetCount(); ++i) TKRVTable::CheckColumnValues(*defs.GetItem(i));
 }
 
+void TKRVDDLTableManipulation::CheckZeroCounterBounds(const TKRVAdvFieldDefs& defs) const {
+  for (int32_t i = 0; i < Columns.Count(); ++i) {
+    const TSQLFieldDef& column = *Columns.Items(i);
+    const TKRVAdvFieldDef* def = column.MinValueZero || column.MaxValueZero ? defs.Find(column.Name) : nullptr;
+    if (!def || !IsAutoincAdvancedType(def->DataType)) continue;
+    auto refuse = [&](const char* option) {
+      const std::string name(option);
+      KRVRaise(gSQLMessages, 30630, {def->Name, name, name, name});
+    };
+    auto contradict = [&](int64_t low, int64_t high) {
+      KRVRaise(gStorageMessages, 30594, {def->Name, std::to_string(low), std::to_string(high)});
+    };
+    if (column.MaxValueZero) {
+      if (def->AutoincMinValue > 0) contradict(def->AutoincMinValue, 0);
+      refuse("MAXVALUE");
+    }
+    int64_t bottom = 0, top = 0, restart = 0;
+    KRVCounterBounds(AdvancedTypeToBaseType(def->DataType), 0, def->AutoincMaxValue, bottom, top, restart);
+    if (top < 0) contradict(0, top);
+    // Counting up from 0 or above, no minimum hands out the ids MINVALUE 0
+    // would, and restarts a cycle at 0 as it would.
+    if (def->AutoincIncrement < 0 || def->AutoincInitialValue < 0) refuse("MINVALUE");
+  }
+}
+
 namespace {
 
 void FillIndexDef(TKRVAdvIndexDef& def, const TKRVIndexItem& item) {
@@ -468,6 +499,7 @@ void TKRVDDLCreateTable::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, T
     KRVRaise(gSQLMessages, 30247, {TableName});
   }
   CheckColumnValues(handle.Table->AdvFieldDefs());
+  CheckZeroCounterBounds(handle.Table->AdvFieldDefs());
   try {
     BuildIndexDefinitions(*handle.Table);
     handle.Table->CreateTable();
@@ -613,6 +645,7 @@ void TKRVDDLAlterTable::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TK
   // Every column's, a column the statement left alone included: the table
   // is made anew with all of them.
   CheckColumnValues(handle.Table->RestructureFieldDefs());
+  CheckZeroCounterBounds(handle.Table->RestructureFieldDefs());
   try {
     Restructure(*handle.Table);
   } catch (const std::exception& e) {

@@ -46,6 +46,11 @@ class TSQLFieldDef {
   int64_t MinValue = 0;
   uint8_t MaxValueGiven = 0;
   int64_t MaxValue = 0;
+  // MINVALUE 0 / MAXVALUE 0 written as such (not NOMINVALUE): a table keeps
+  // a counter's bound of 0 as none, so where that reads otherwise the
+  // statement refuses it (CheckZeroCounterBounds).
+  uint8_t MinValueZero = 0;
+  uint8_t MaxValueZero = 0;
   uint8_t CycledGiven = 0;
   uint8_t Cycled = 0;
   uint8_t BlobBlockSizeGiven = 0;
@@ -123,6 +128,14 @@ class TKRVDDLTableManipulation : public TKRVSQLCommand {
   // (TKRVTable::CheckColumnValues), raised as it is, where the statement's
   // other errors are wrapped in its own code.
   static void CheckColumnValues(const TKRVAdvFieldDefs& defs);
+  // A counter's MINVALUE 0 or MAXVALUE 0 the statement wrote, checked on
+  // the column's definition in `defs` (what MODIFY keeps counted). A table
+  // keeps 0 as no bound, the type's own, so MAXVALUE 0 raises 30630
+  // "Autoinc field '%s': MAXVALUE 0 cannot be kept, ..." (30594 under a
+  // MINVALUE above 0); MINVALUE 0 raises 30630 where the counter counts down
+  // or starts below 0 (30594 above a MAXVALUE below 0), and is taken where
+  // no minimum hands out the same ids.
+  void CheckZeroCounterBounds(const TKRVAdvFieldDefs& defs) const;
   // The table's creation and restructure index definitions := one per
   // index item.
   void BuildIndexDefinitions(TKRVTable& table) const;

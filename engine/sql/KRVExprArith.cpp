@@ -63,6 +63,16 @@ bool IsSubtrahend(TKRVExprNode* child) {
 
 bool IsTextType(TKRVAdvancedFieldType type) { return IsStringBaseType(AdvancedTypeToBaseType(type)); }
 
+// True for a subtrahend that is the NULL constant or a NULL parameter:
+// a text less it is a NULL number of days.
+bool IsNullSubtrahend(TKRVExprNode* child) {
+  if (!IsSubtrahend(child) || child->ChildCount() != 1) return false;
+  const TKRVExprNodeConst* constant = child->Child(0)->AsConst();
+  return constant && constant->Value.IsNull();
+}
+
+bool IsDateTimeType(TKRVAdvancedFieldType type) { return AdvancedTypeToBaseType(type) == bftDateTime; }
+
 // The day number of `value` read as a DATE (a text as a DATE literal or a
 // short date; 30051 when it reads as none).
 int32_t DayNumberOf(const TKRVVariant& value) {
@@ -148,9 +158,11 @@ TKRVVariant& TKRVExprNodeArithmetic::Combine() {
 
 // Value - x, where `negated` is -x as the child gave it. Two dates (a text
 // read as a date on the left) give their difference in days, an INTEGER;
-// a date less a number of days is a date; a text less anything else is no
-// number (30124).
+// a date less a number of days is a date; a TIMESTAMP less a DATE has no
+// whole number of days (30631); a text less anything else is no number
+// (30124), NULL excepted.
 void TKRVExprNodeArithmetic::SubtractFrom(const TKRVVariant& negated) {
+  if (Value.DataType() == bftDateTime && negated.DataType() == bftDate) KRVRaise(gSQLMessages, 30631);
   const bool twoDates = negated.DataType() == bftDate && (Value.DataType() == bftDate || Value.IsString());
   if ((twoDates || Value.IsString()) && (negated.IsNull() || Value.IsNull())) {
     Value.Clear(bftInteger);
@@ -246,7 +258,11 @@ TKRVAdvancedFieldType TKRVExprNodeArithmetic::GetDataType() {
       TKRVAdvancedFieldType type = Child(0)->GetDataType();
       for (int32_t i = 1; i < ChildCount(); ++i) {
         TKRVAdvancedFieldType other = Child(i)->GetDataType();
+        if (IsSubtrahend(Child(i)) && other == aftDate && IsDateTimeType(type))
+          KRVRaise(gSQLMessages, 30631);
         if (IsSubtrahend(Child(i)) && other == aftDate && (type == aftDate || IsTextType(type)))
+          type = aftInteger;
+        else if (IsNullSubtrahend(Child(i)) && IsTextType(type))
           type = aftInteger;
         else
           type = ResultAdvancedTypeOf(type, other, false);

@@ -224,8 +224,11 @@ extern bool gKRVLikeReadsRecordText;
 
 // +, unary -, *, / (21 to 24) and the mathematical functions (50 to 65).
 // a - b is a sum with a negated child; with a DATE b and a DATE or text a
-// it is the INTEGER number of days between. A DATE or TIMESTAMP result
-// outside years 1 to 9999 raises 30610.
+// it is the INTEGER number of days between (NULL with a NULL b, the NULL
+// constant or a NULL parameter after a text too); with a DATE b and a
+// TIMESTAMP a it raises 30631, as no whole number of days lies between. A
+// TIMESTAMP moves by days at its time of day (TKRVVariant::Add). A DATE or
+// TIMESTAMP result outside years 1 to 9999 raises 30610.
 class TKRVExprNodeArithmetic : public TKRVExprNode {
  public:
   using TKRVExprNode::TKRVExprNode;

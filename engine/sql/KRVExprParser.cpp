@@ -506,7 +506,8 @@ class TKRVSQLExpression::TParser {
 
   // `text` - a date or time value, or - a value that is no constant (a
   // column, a CAST, a subquery, a parenthesised value), which the
-  // evaluation must find a DATE; none when the text is not followed so.
+  // evaluation must find a DATE, or - NULL (the keyword or a NULL
+  // parameter), which gives NULL; none when the text is not followed so.
   P TextMinusDate(P& text) {
     if (!Sign("-")) return nullptr;
     Next();
@@ -515,7 +516,8 @@ class TKRVSQLExpression::TParser {
     if (!date) {
       Restore(start);
       date = Primary();
-      if (date && AsConst(date.get())) date.reset();
+      const TKRVExprNodeConst* constant = AsConst(date.get());
+      if (constant && !constant->Value.IsNull()) date.reset();
     }
     if (!date) return nullptr;
     return MakeArith(opAdd, std::move(text), MakeArith(opNegate, std::move(date)));

@@ -192,6 +192,19 @@ void StoreValueInField(const TKRVVariant* value, TKRVField& field) {
   }
 }
 
+bool KRVUpdateRunAgainCures(const std::exception& error) {
+  const auto* engineError = dynamic_cast<const EKRVEngineError*>(&error);
+  if (!engineError) return false;
+  switch (engineError->ErrorCode()) {
+    case kKRVResultUpdateModified:
+    case kKRVResultUpdateDeleted:
+    case kKRVResultRecordLocked:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool KRVTableInTransaction(TKRVTable& table) {
   TKRVBaseSession* session = table.DBSession();
   return session && session->InTransaction;

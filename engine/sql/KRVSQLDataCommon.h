@@ -77,12 +77,21 @@ struct TKRVStatementLockWaits {
   // InsertDelayMs / 2 to InsertDelayMs - 1 ms after each refused one.
   static inline int32_t InsertTries = 1125;
   static inline int32_t InsertDelayMs = 80;
-  // UPDATE: a failed statement is run again, up to UpdateAttempts runs in
-  // all, UpdateRetrySleepMs apart. A table that stays locked is not run
-  // again: its wait was the bounded one above.
+  // UPDATE: a statement another session stopped (KRVUpdateRunAgainCures)
+  // is run again, up to UpdateAttempts runs in all, UpdateRetrySleepMs
+  // apart. A table that stays locked is not run again: its wait was the
+  // bounded one above.
   static inline int32_t UpdateAttempts = 15;
   static inline int32_t UpdateRetrySleepMs = 100;
 };
+
+// Whether running an UPDATE again may end otherwise than `error` did: true
+// only where another session stopped a row (it holds the row's record
+// lock, or changed or deleted the row after it was read). A value or a row
+// the statement itself refuses (30051, 30610, a division by zero, NOT
+// NULL, a key taken), or anything else, would be refused again: the
+// statement answers it at once.
+bool KRVUpdateRunAgainCures(const std::exception& error);
 
 // How a statement waits for the write lock of its table.
 enum class TKRVStatementWait : uint8_t {

@@ -229,6 +229,10 @@ const TKRVMessage kRows[] = {
     {30592, "Integer expected, but '%s' found at line %d, column %d"},
     {30610, "%s result out of range: a date lies from 0001-01-01 to 9999-12-31"},
     {30615, "Integer overflow: %s has no opposite in its type %s"},
+    {30630, "Autoinc field '%s': %s 0 cannot be kept, as a table keeps 0 as no %s, its type's own bound; give "
+            "another %s, or none"},
+    {30631, "A TIMESTAMP less a DATE is no whole number of days: subtract the DATE from CAST(x AS DATE) for "
+            "the days between their dates"},
 };
 
 }  // namespace

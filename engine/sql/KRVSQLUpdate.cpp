@@ -505,10 +505,7 @@ void TKRVSQLUpdate::Execute(TKRVQuery* query, bool, bool, bool&, TKRVAO*, TKRVCu
       RowsAffected = updated;
       return;
     } catch (const std::exception& e) {
-      // A table that stays locked has had its bounded wait already.
-      const auto* engineError = dynamic_cast<const EKRVException*>(&e);
-      const bool locked = engineError && engineError->NativeErrorCode() == 20223;
-      if (locked || attempt >= TKRVStatementLockWaits::UpdateAttempts) throw;
+      if (!KRVUpdateRunAgainCures(e) || attempt >= TKRVStatementLockWaits::UpdateAttempts) throw;
     }
     KRVLocalCursorSleep(TKRVStatementLockWaits::UpdateRetrySleepMs);
   }

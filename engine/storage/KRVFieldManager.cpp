@@ -350,6 +350,16 @@ bool TKRVBaseFieldManager::BlobBlockSizeSet(int32_t fieldNo) const {
   return true;
 }
 
+bool KRVCounterBounds(uint8_t baseType, int64_t minValue, int64_t maxValue, int64_t& bottom, int64_t& top,
+                      int64_t& restart) {
+  int64_t typeBottom = INT64_MIN, typeTop = INT64_MAX;
+  if (!IntegerBaseTypeRange(baseType, typeBottom, typeTop)) return false;
+  bottom = minValue != 0 ? std::max(typeBottom, minValue) : typeBottom;
+  top = maxValue != 0 ? std::min(typeTop, maxValue) : typeTop;
+  restart = minValue != 0 || top < 0 ? bottom : 0;
+  return true;
+}
+
 int64_t TKRVBaseFieldManager::NextAutoincValue(int32_t fieldNo) {
   if (fieldNo < 0 || fieldNo >= FieldDefs.GetCount()) KRVRaise(gStorageMessages, 30402, {fieldNo});
   CheckCounterFieldNo(fieldNo);
@@ -358,14 +368,13 @@ int64_t TKRVBaseFieldManager::NextAutoincValue(int32_t fieldNo) {
   int64_t& counter = FAutoincCounters[static_cast<size_t>(fieldNo)];
   const int64_t step = def->AutoincIncrement != 0 ? def->AutoincIncrement : 1;
   const bool up = step > 0;
-  // The values the counter hands out: those of the field's type, the top
-  // lowered to the field's maximum and the bottom raised to its minimum, so
-  // a narrow counter never passes its type's edge into a cut value and no
-  // counter passes its own bounds in either direction.
+  // The values the counter hands out: those of the field's type within the
+  // field's own bounds, so a narrow counter never passes its type's edge
+  // into a cut value and no counter passes its bounds in either direction.
   int64_t typeBottom = INT64_MIN, typeTop = INT64_MAX;
   IntegerBaseTypeRange(def->BaseType, typeBottom, typeTop);
-  const int64_t top = def->AutoincMaxValue != 0 ? std::min(typeTop, def->AutoincMaxValue) : typeTop;
-  const int64_t bottom = std::max(typeBottom, def->AutoincMinValue);
+  int64_t bottom = typeBottom, top = typeTop, restart = 0;
+  KRVCounterBounds(def->BaseType, def->AutoincMinValue, def->AutoincMaxValue, bottom, top, restart);
   // A minimum above the top (a definition made before bounds were checked)
   // leaves no value to hand out.
   if (bottom > top)
@@ -376,8 +385,8 @@ int64_t TKRVBaseFieldManager::NextAutoincValue(int32_t fieldNo) {
   // A start before the bounds (below the minimum counting up, above the
   // maximum counting down) enters them at the near bound.
   if (!beyond64 && (up ? next < bottom : next > top)) return counter = up ? bottom : top;
-  // Past the far bound: a cycled counter restarts at the near one.
-  if (def->AutoincCycled) return counter = up ? bottom : top;
+  // Past the far bound: a cycled counter starts again.
+  if (def->AutoincCycled) return counter = up ? restart : top;
   if (counter == def->AutoincInitialValue && (counter < typeBottom || counter > typeTop))
     KRVRaise(gStorageMessages, 30595, {def->Name, std::to_string(counter), AdvancedTypeName(def->AdvancedType)});
   if (!beyond64) counter = next;

@@ -31,6 +31,16 @@ class TKRVTableData;
 class TKRVVariant;
 class TStream;
 
+// The ids a counter of integer base type `baseType` may hand out, from the
+// bounds its field keeps. A field keeps 0 as no bound (files have always
+// stored "none" so): no MINVALUE is the type's bottom and no MAXVALUE its
+// top; any other bound narrows the type's range. `restart` is where a cycled
+// counter counting up starts again: its MINVALUE, or 0 when it has none
+// (the type's bottom where even 0 lies above the top). `bottom` > `top`
+// means the bounds leave no id. False for a type that is no whole number.
+bool KRVCounterBounds(uint8_t baseType, int64_t minValue, int64_t maxValue, int64_t& bottom, int64_t& top,
+                      int64_t& restart);
+
 // Converts `value` into `baseType` for storing it in the field `fieldName`
 // of declared type `declaredType`. A value the field cannot hold (text that
 // reads as no value of its type, a number beyond its range, which is never
@@ -102,14 +112,14 @@ class TKRVBaseFieldManager {
   // Advances the field's counter by its increment (0 counts as 1) and
   // returns it. The counter's range is its type's (0..255 for a BYTE
   // counter, -128..127 for a SHORTINT one, the whole 64 bits for LARGEINT),
-  // topped by the field's maximum when that is not 0 and floored by its
-  // minimum when that is above the type's bottom: no value outside the
-  // range is ever handed out, in any pass. A counter that stands before the
-  // range (a start below the minimum counting up, above the maximum counting
-  // down) hands out the near bound first. A step past the far bound (past
-  // the top counting up, below the minimum counting down, or beyond 64 bits)
-  // makes a cycled field restart at the near bound: its minimum when it
-  // counts up, its top when it counts down. Otherwise it raises 20160
+  // topped by the field's maximum and floored by its minimum where they are
+  // not 0, which the field keeps as no bound (KRVCounterBounds): no value
+  // outside the range is ever handed out, in any pass. A counter that stands
+  // before the range (a start below the minimum counting up, above the
+  // maximum counting down) hands out the near bound first. A step past the
+  // far bound (past the top counting up, below the minimum counting down,
+  // or beyond 64 bits) makes a cycled field restart: counting up at its
+  // minimum (0 without one), counting down at its top. Otherwise it raises 20160
   // "Autoinc max value exceeded for field '%s'" counting up, 30613 "Autoinc
   // field '%s' counting down would pass its minimum %s; ..." counting down,
   // or 30595 "Autoinc field '%s' starts at %s, which its type %s cannot

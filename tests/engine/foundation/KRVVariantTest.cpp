@@ -391,7 +391,8 @@ TEST(TKRVVariant, AddFollowsTheResultType) {
   t1.SetAsTimeStamp({1, 50000000});
   t2.SetAsTimeStamp({2, 50000000});
   t1.Add(t2);
-  EXPECT_EQ(t1.GetAsTimeStamp(), (TKRVTimeStamp{4, 13600000}));
+  // Day 4 lies before 1899-12-30, where the time of day is stored negative.
+  EXPECT_EQ(t1.GetAsTimeStamp(), (TKRVTimeStamp{4, -13600000}));
   // A TIME brings the empty day number into DATETIME arithmetic: it adds no
   // days, in either order and against a DATETIME.
   struct DateTimeCase {

@@ -1,12 +1,14 @@
 // Bounds a column or a counter is given are kept in every pass: a counter
 // hands out no id outside its MINVALUE and MAXVALUE, counting up or down
-// (a start before them enters at the near bound); a column check whose
+// (a start before them enters at the near bound), and one not given is its
+// type's own, as a table keeps it as 0; a column check whose
 // MINVALUE lies above its MAXVALUE is refused where it is given; a whole
 // number beyond 64 bits and the opposite of the lowest LARGEINT give coded
 // errors.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,11 +50,70 @@ TEST(CounterBounds, NoIdOutsideMinValueAndMaxValueInAnyPass) {
       {"AUTOINC(INTEGER, INCREMENT -2, STARTVALUE 20, MINVALUE 10, MAXVALUE 14, CYCLED)",
        {"14", "12", "10", "14"}},
       {"AUTOINCSHORTINT(INCREMENT -100, STARTVALUE 50, MINVALUE -1000)", {"-50", "refused 30613"}},
-      {"AUTOINC(INTEGER, INCREMENT -1)", {"refused 30613"}},
+      // No bound given is the type's own in that direction, as a table
+      // keeps "none" as 0: a counter counting down goes below 0, a start
+      // below 0 counts on from there.
+      {"AUTOINC(INTEGER, INCREMENT -1)", {"-1", "-2", "-3"}},
+      {"AUTOINC(INTEGER, INCREMENT -1, NOMINVALUE)", {"-1", "-2"}},
+      {"AUTOINC(INTEGER, STARTVALUE 3, INCREMENT -1)", {"2", "1", "0", "-1", "-2"}},
+      {"AUTOINC(INTEGER, STARTVALUE -10)", {"-9", "-8"}},
+      {"AUTOINCSHORTINT(STARTVALUE -126, INCREMENT -1)", {"-127", "-128", "refused 30613"}},
+      {"AUTOINCSHORTINT(STARTVALUE -126, INCREMENT -1, CYCLED)", {"-127", "-128", "127", "126"}},
+      {"AUTOINC(SHORTINT, STARTVALUE -8, MAXVALUE -6, CYCLED)", {"-7", "-6", "-128", "-127"}},
+      {"AUTOINC(SHORTINT, STARTVALUE 125, CYCLED)", {"126", "127", "0", "1"}},
+      // MINVALUE 0 counting up from 0 hands out what no minimum does.
+      {"AUTOINC(INTEGER, MINVALUE 0, MAXVALUE 2, CYCLED)", {"1", "2", "0", "1"}},
   };
   krvtest::TScratchDatabase db;
   for (const TCase& c : cases)
     EXPECT_EQ(Ids(db, c.counter, static_cast<int>(c.ids.size())), c.ids) << c.counter;
+}
+
+// A table keeps a counter's bound of 0 as none, so an explicit 0 that
+// would read otherwise is refused where it is given (30630), and bounds
+// that leave no id with 30594; the table keeps its counter as it was.
+TEST(CounterBounds, AZeroBoundATableCannotTellFromNoneIsRefusedWhereGiven) {
+  struct TCase {
+    const char* counter;
+    int32_t code;  // 0: taken
+  };
+  const TCase cases[] = {
+      {"AUTOINC(SHORTINT, MINVALUE -5, MAXVALUE 0)", 30630},
+      {"AUTOINC(SHORTINT, MAXVALUE 0)", 30630},
+      {"AUTOINC(SHORTINT, MINVALUE 5, MAXVALUE 0)", 30594},
+      {"AUTOINC(INTEGER, INCREMENT -1, MINVALUE 0)", 30630},
+      {"AUTOINC(INTEGER, STARTVALUE -10, MINVALUE 0)", 30630},
+      {"AUTOINC(SHORTINT, STARTVALUE -10, MINVALUE 0, MAXVALUE -5)", 30594},
+      {"AUTOINC(INTEGER, MINVALUE 0, CYCLED)", 0},
+      {"AUTOINC(INTEGER, INCREMENT -1, NOMINVALUE, NOMAXVALUE)", 0},
+      {"AUTOINC(SHORTINT, MAXVALUE -5)", 0},
+  };
+  krvtest::TScratchDatabase db;
+  db.Exec("CREATE TABLE F (K INTEGER, V AUTOINC(SHORTINT, MINVALUE 5, MAXVALUE 9))");
+  db.Exec("INSERT INTO F (K) VALUES (1)");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.counter);
+    std::string message;
+    EXPECT_EQ(krvtest::ExecCode(db.Name(), std::string("CREATE TABLE C (K INTEGER, V ") + c.counter + ")", &message),
+              c.code)
+        << message;
+    if (c.code == 30630) {
+      EXPECT_NE(message.find("Autoinc field 'V': "), std::string::npos) << message;
+      EXPECT_NE(message.find(" 0 cannot be kept, as a table keeps 0 as no "), std::string::npos) << message;
+    }
+    db.Exec("DROP TABLE IF EXISTS C");
+  }
+  // MODIFY counts the bounds the column keeps: MINVALUE 5 stays.
+  const std::string modify[] = {
+      "ALTER TABLE F MODIFY (V AUTOINC(SHORTINT, MAXVALUE 0))",
+      "ALTER TABLE F MODIFY (V AUTOINC(SHORTINT, MINVALUE -5, MAXVALUE 0))",
+      "ALTER TABLE F MODIFY (V AUTOINC(SHORTINT, INCREMENT -1, MINVALUE 0))",
+  };
+  const int32_t modifyCodes[] = {30594, 30630, 30630};
+  for (size_t i = 0; i < std::size(modify); ++i)
+    EXPECT_EQ(krvtest::ExecCode(db.Name(), modify[i]), modifyCodes[i]) << modify[i];
+  db.Exec("INSERT INTO F (K) VALUES (2)");
+  EXPECT_EQ(db.RowTexts("SELECT K, V FROM F"), (std::vector<std::string>{"1|5", "2|6"}));
 }
 
 // A column check that no value but NULL could pass is refused by CREATE

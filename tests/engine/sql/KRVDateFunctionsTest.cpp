@@ -1,10 +1,16 @@
 // The SQL date and time functions and date arithmetic, case by case on a
 // database file. The answers were worked out by hand, with Python's datetime
-// as the model where it has one (day differences, the 12-hour clock); a
-// value that no date of years 1 to 9999 can hold is a coded error.
+// as the model where it has one (day differences, the 12-hour clock), and
+// the C++ calendar's for days moved around 1899-12-30; a value that no date
+// of years 1 to 9999 can hold is a coded error.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "KRVTestSql.h"
 #include "KRVTestUtil.h"
@@ -39,9 +45,26 @@ const TDateCase kCases[] = {
     {"DATE '0001-01-01' - DATE '9999-12-31'", "-3652058", 0},
     {"D - 1", "12/31/1999", 0},
     {"'2000-01-02' - CAST(NULL AS DATE)", "NULL", 0},
+    {"'2000-01-02' - NULL", "NULL", 0},
+    {"V - NULL", "NULL", 0},
     {"'not a date' - D", "", 30051},
     {"TS - TS", "", 30123},
     {"'2000-01-02' - TS", "", 30123},
+    // A TIMESTAMP less a DATE has no whole number of days; its date has.
+    {"TS - D", "", 30631},
+    {"TIMESTAMP '2000-01-01 10:00:00' - DATE '1999-12-31'", "", 30631},
+    {"TIMESTAMP '2000-01-01 10:00:00' - DATE '2000-01-01'", "", 30631},
+    {"CAST(TIMESTAMP '2000-01-01 10:00:00' AS DATE) - DATE '1999-12-31'", "1", 0},
+    // n days on at the same time of day, across 1899-12-30 too (before it a
+    // time is stored negative); DATE + TIME is that moment.
+    {"TIMESTAMP '1899-12-29 06:00:00' + 2", "12/31/1899 6:00:00 AM", 0},
+    {"TIMESTAMP '1899-12-30 06:00:00' - 1", "12/29/1899 6:00:00 AM", 0},
+    {"TIMESTAMP '1900-01-01 18:30:00' - 3", "12/29/1899 6:30:00 PM", 0},
+    {"DATE '1899-12-29' + TIME '06:00:00'", "12/29/1899 6:00:00 AM", 0},
+    {"TIMESTAMP '1899-12-29 06:00:00' + 1.5", "12/30/1899 6:00:00 PM", 0},
+    {"TIMESTAMP '1899-12-29 06:00:00' - 0.5", "12/28/1899 6:00:00 PM", 0},
+    {"TIMESTAMP '2000-01-01 06:00:00' - 0.5", "12/31/1999 6:00:00 PM", 0},
+    {"TS + TM", "1/2/2000 1:00:00 AM", 0},
     // Midnight is a time of its own, not an empty text.
     {"CAST(TIME '00:00:00' AS VARCHAR(20))", "12:00:00 AM", 0},
     {"CAST(TIME '12:00:00' AS VARCHAR(20))", "12:00:00 PM", 0},
@@ -105,6 +128,73 @@ TEST(DateFunctions, AnUpdatePastTheLastDayIsRefusedAndChangesNothing) {
   db.Exec("UPDATE T SET D = DATE '9999-12-31'");
   EXPECT_EQ(krvtest::RaisedCode([&] { db.Exec("UPDATE T SET D = D + 1"); }), 30610);
   EXPECT_EQ(db.RowTexts("SELECT D FROM T"), std::vector<std::string>{"12/31/9999"});
+}
+
+// A text less NULL is NULL, the NULL a parameter's value too.
+TEST(DateFunctions, ATextLessANullParameterIsNull) {
+  krvtest::TScratchDatabase db;
+  db.Exec("CREATE TABLE N (K INTEGER, I INTEGER)");
+  db.Exec("INSERT INTO N (K, I) VALUES (1, '2000-01-02' - :p)", {nullptr});
+  db.Exec("INSERT INTO N (K, I) VALUES (2, 5)");
+  db.Exec("UPDATE N SET I = '2000-01-02' - :p WHERE K = 2", {nullptr});
+  EXPECT_EQ(db.RowTexts("SELECT K, I FROM N ORDER BY K"), (std::vector<std::string>{"1|NULL", "2|NULL"}));
+}
+
+namespace {
+
+// "YYYY-MM-DD HH:NN:SS" of the day `days` after y-m-d (before it when
+// negative) at `seconds` past midnight, by the C++ calendar: the model of
+// TIMESTAMP + n.
+std::string CalendarText(int y, unsigned m, unsigned d, int days, int seconds) {
+  using namespace std::chrono;
+  const year_month_day day{sys_days{year{y} / month{m} / d} + std::chrono::days{days}};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()), seconds / 3600,
+                seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
+}  // namespace
+
+// TIMESTAMP + n and - n on every day around 1899-12-30 at times through
+// the day, selected and stored by UPDATE, against the calendar.
+TEST(DateFunctions, ATimestampMovesByWholeDaysAtItsTimeOfDayAcrossDecember301899) {
+  const int kSeconds[] = {0, 1, 6 * 3600, 12 * 3600, 18 * 3600 + 30 * 60, 86399};
+  const int kSteps[] = {-4, -3, -2, -1, 1, 2, 3, 4};
+  struct TBase {
+    int Day;  // days after 1899-12-26
+    int Seconds;
+  };
+  std::vector<TBase> bases;
+  std::string values;
+  for (int day = 0; day < 9; ++day)
+    for (int seconds : kSeconds) {
+      bases.push_back({day, seconds});
+      values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(bases.size() - 1) + ", TIMESTAMP '" +
+                CalendarText(1899, 12, 26, day, seconds) + "')";
+    }
+  krvtest::TScratchDatabase db;
+  db.Exec("CREATE TABLE M (K INTEGER, TS TIMESTAMP)");
+  db.Exec("INSERT INTO M (K, TS) VALUES " + values);
+  const std::string format = ", 'YYYY-MM-DD HH24:NN:SS')";
+  std::string select = "SELECT K";
+  for (int n : kSteps) select += ", TOSTRING(TS " + std::string(n < 0 ? "- " : "+ ") + std::to_string(std::abs(n)) + format;
+  const std::vector<std::vector<std::string>> rows = krvtest::RowCells(db.Name(), select + " FROM M ORDER BY K");
+  ASSERT_EQ(rows.size(), bases.size());
+  for (const std::vector<std::string>& row : rows) {
+    const TBase& base = bases.at(std::stoul(row.at(0)));
+    for (size_t i = 0; i < std::size(kSteps); ++i)
+      EXPECT_EQ(row.at(i + 1), CalendarText(1899, 12, 26, base.Day + kSteps[i], base.Seconds))
+          << CalendarText(1899, 12, 26, base.Day, base.Seconds) << " " << kSteps[i];
+  }
+  // Stored as moved.
+  db.Exec("UPDATE M SET TS = TS - 3");
+  for (const std::vector<std::string>& row :
+       krvtest::RowCells(db.Name(), "SELECT K, TOSTRING(TS" + format + " FROM M ORDER BY K")) {
+    const TBase& base = bases.at(std::stoul(row.at(0)));
+    EXPECT_EQ(row.at(1), CalendarText(1899, 12, 26, base.Day - 3, base.Seconds));
+  }
 }
 
 // What the dialect keeps as it is: the query's text is held as lines, so a

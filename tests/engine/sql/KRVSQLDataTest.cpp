@@ -212,15 +212,26 @@ TEST_P(SQLDataTest, UpdateOfAnIndexedColumnChangesEachRowOnce) {
   EXPECT_EQ(Contents(), expected);
 }
 
-TEST_P(SQLDataTest, AFailingUpdateIsRetriedThenLeavesEveryRowAsItWas) {
+// A value or row the statement itself refuses would be refused again: the
+// UPDATE answers at once, without a pause to run again (only another
+// session's lock or change is waited out), and leaves every row as it was.
+TEST_P(SQLDataTest, ARefusedUpdateAnswersAtOnceAndLeavesEveryRowAsItWas) {
   ASSERT_EQ(ExecCode(Sql(), "INSERT INTO T (A, C) VALUES (1, 1), (2, 2), (3, 3)"), 0);
-  gRetryPauses = 0;
-  // The third row's new C is NULL, which NOT NULL refuses.
-  EXPECT_NE(ExecError(Sql(), "UPDATE T SET C = CASE WHEN A = 3 THEN NULL ELSE 100 END"), "");
-  EXPECT_NE(ExecError(Sql(), "UPDATE T SET C = NULL WHERE A >= 2"), "");
-  // Each statement ran its every attempt, with a pause between two runs.
-  EXPECT_EQ(gRetryPauses, 2 * (TKRVStatementLockWaits::UpdateAttempts - 1));
-  EXPECT_EQ(Contents(), (Rows{"1|NULL|1", "2|NULL|2", "3|NULL|3"}));
+  const char* refused[] = {
+      // The third row's new C is NULL, which NOT NULL refuses.
+      "UPDATE T SET C = CASE WHEN A = 3 THEN NULL ELSE 100 END",
+      "UPDATE T SET C = NULL WHERE A >= 2",
+      "UPDATE T SET B = DATE '9999-12-31' + 1",                 // 30610
+      "UPDATE T SET C = 100 / (A - 3)",                         // 30128 on the third row
+      "UPDATE T SET A = CASE WHEN A = 3 THEN 3000000000 ELSE 0 END",  // 30051
+  };
+  for (const char* sql : refused) {
+    SCOPED_TRACE(sql);
+    gRetryPauses = 0;
+    EXPECT_NE(ExecError(Sql(), sql), "");
+    EXPECT_EQ(gRetryPauses, 0);
+    EXPECT_EQ(Contents(), (Rows{"1|NULL|1", "2|NULL|2", "3|NULL|3"}));
+  }
 }
 
 TEST_P(SQLDataTest, InsideATransactionTheRollbackUndoesEveryStatement) {

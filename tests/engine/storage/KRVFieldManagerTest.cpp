@@ -315,11 +315,12 @@ TEST(FieldManagerAutoinc, MaximumPassedRaisesEveryTime) {
 }
 
 // A counter's range is its type's, topped by its maximum and floored by its
-// minimum where those are narrower: a start before the range enters it at
-// the near bound, stepping past the far bound raises 20160 counting up and
-// 30613 counting down every time (the counter left advanced), or restarts a
-// cycled counter at the near bound, never handing out a value outside the
-// bounds or one the field would store cut.
+// minimum where those are narrower (0 is no bound): a start before the
+// range enters it at the near bound, stepping past the far bound raises
+// 20160 counting up and 30613 counting down every time (the counter left
+// advanced), or restarts a cycled counter (counting up at its minimum, 0
+// without one), never handing out a value outside the bounds or one the
+// field would store cut.
 TEST(FieldManagerAutoinc, NextValueStaysInTheFieldsType) {
   constexpr int64_t kRefused = INT64_MIN;  // the call raises `refusal`
   struct Case {
@@ -345,8 +346,16 @@ TEST(FieldManagerAutoinc, NextValueStaysInTheFieldsType) {
        {INT64_MAX, kRefused, kRefused}, INT64_MAX},
       {"counting down stops at the type's bottom", aftAutoIncShortInt, -1, -126, -1000, 0, false,
        {-127, -128, kRefused}, -129, 30613},
-      {"counting down stops at the minimum", aftAutoIncInteger, -1, 2, 0, 0, false, {1, 0, kRefused, kRefused},
-       -2, 30613},
+      {"counting down stops at the minimum", aftAutoIncInteger, -1, 3, 1, 0, false, {2, 1, kRefused, kRefused},
+       -1, 30613},
+      // A bound of 0 is none: the type's own.
+      {"no minimum counts down past 0", aftAutoIncShortInt, -1, 1, 0, 0, false, {0, -1}, -1},
+      {"no minimum counting down to the type's bottom", aftAutoIncShortInt, -1, -126, 0, 0, false,
+       {-127, -128, kRefused}, -129, 30613},
+      {"no minimum counting up from below 0", aftAutoIncInteger, 1, -10, 0, 0, false, {-9, -8}, -8},
+      {"no minimum restarts a cycle at 0", aftAutoIncSmallInt, 1, 32766, 0, 0, true, {32767, 0, 1}, 1},
+      {"no minimum restarts a cycle below 0 at the type's bottom", aftAutoIncShortInt, 1, -8, 0, -6, true,
+       {-7, -6, -128}, -128},
       {"a start below the minimum enters at it", aftAutoIncInteger, 1, 5, 10, 12, true, {10, 11, 12, 10}, 10},
       {"a start far below the minimum by a long step", aftAutoIncInteger, 7, -100, 10, 0, false, {10, 17}, 17},
       {"a start above the maximum counting down enters at it", aftAutoIncInteger, -1, 20, 10, 12, true,
