@@ -106,7 +106,7 @@ bool KRVIsScratchTableName(const std::string& name) {
 }
 
 void KRVCheckTableName(const std::string& name) {
-  if (gScratchScopes == 0 && KRVIsScratchTableName(name)) KRVRaise(gLocalMessages, 30630, {name});
+  if (gScratchScopes == 0 && KRVIsScratchTableName(name)) KRVRaise(gLocalMessages, 30632, {name});
   if (name.size() <= kKRVMaxTableNameLength) return;
   // The message shows the name's start: it may be thousands of characters.
   KRVRaise(gLocalMessages, 30593, {name.substr(0, 40) + "...", static_cast<int32_t>(kKRVMaxTableNameLength)});

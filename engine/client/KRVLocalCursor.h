@@ -73,7 +73,7 @@ void KRVLocalCursorSleep(int32_t milliseconds);
 // renamed with is checked against it (30593), so that the name, and every
 // key and constraint name made from it, fits where the file stores it.
 inline constexpr size_t kKRVMaxTableNameLength = 128;
-// 30593 for a name past the limit; 30630 for a scratch table's name (below)
+// 30593 for a name past the limit; 30632 for a scratch table's name (below)
 // outside a TKRVScratchTableScope of this thread.
 void KRVCheckTableName(const std::string& name);
 

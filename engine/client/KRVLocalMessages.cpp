@@ -38,7 +38,7 @@ const TKRVMessage kRows[] = {
     {30451, "Table %s already exists"},
     {30452, "Cannot rename table '%s' into itself"},
     {30593, "Table name '%s' is too long: table names have at most %d characters"},
-    {30630, "Table name '%s' is reserved for the tables an ALTER builds"},
+    {30632, "Table name '%s' is reserved for the tables an ALTER builds"},
 };
 
 }  // namespace

@@ -316,12 +316,12 @@ TEST_F(RefusedTableChange, NoTableTakesTheNameOfAnAltersScratchTable) {
     made.SetDatabaseName("Billing");
     made.SetTableName(name);
     made.FieldDefs().Add("A", ftInteger, 0, false);
-    EXPECT_EQ(krvtest::RaisedCode([&] { made.CreateTable(); }), 30630);
+    EXPECT_EQ(krvtest::RaisedCode([&] { made.CreateTable(); }), 30632);
     TKRVTable t;
     t.EngineSession = &s;
     t.SetDatabaseName("Billing");
     t.SetTableName("T");
-    EXPECT_EQ(krvtest::RaisedCode([&] { t.RenameTable(name); }), 30630);
+    EXPECT_EQ(krvtest::RaisedCode([&] { t.RenameTable(name); }), 30632);
     EXPECT_EQ(StoredTables(s), std::vector<std::string>{"T"});
   }
   s.SetConnected(false);
