@@ -523,6 +523,14 @@ void TKRVDataSet::FreeRecordBuffer(TKRVRecordBuffer& buffer) {
 
 TKRVGetResult TKRVDataSet::GetRecord(TKRVRecordBuffer buffer, TKRVGetMode mode, bool doCheck) {
   TKRVCursor& cursor = CheckedCursor(10036);
+  if (mode != TKRVGetMode::gmCurrent) {
+    // A move starts from the record the cursor stands on as this dataset
+    // last read it: one another session deleted meanwhile is placed by
+    // those values, not by whatever the buffer read into held before.
+    const TKRVRecordBuffer from = CursorRecordBuffer();
+    if (from && from != buffer && GetBookmarkFlag(from) == TKRVBookmarkFlag::bfCurrent)
+      std::memcpy(buffer, from, static_cast<size_t>(FRecordDataSize));
+  }
   cursor.RecordBuffer = buffer;
   if (FFilterError) FFilterError = nullptr;
   int32_t result = 0;  // 0: found
