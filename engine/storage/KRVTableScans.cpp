@@ -416,14 +416,21 @@ bool KeyInRange(TKRVIndex& index, const TKRVCursor& cursor, const uint8_t* recor
   return true;
 }
 
+// What StepWithinRange leaves to the search: nothing (it answered), the
+// move from the cursor's place, or the move from the range's far end (the
+// step began outside the range, on the side it moves away from).
+enum class TRangeStep { kAnswered, kSearch, kSearchFromEnd };
+
 // A step of a cursor that stands on a record of its range on its own
 // index, with no filter or key fields: a range is one run of that index, so
 // the record next in the index (kept place and all, as an unrestricted step
 // takes it) is the answer when it lies in the range, and past it there is
-// none. The cursor moves only onto a record of the range. False when the
-// step found neither (the search answers then).
-bool StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetRecordMode mode, int32_t sessionId,
-                     uint8_t& result) {
+// none. A step that begins outside the range (a record moved or gone out
+// of it) moving away from it finds none; moving towards it, the range's
+// first record in that direction, which a search from that end seeks. The
+// cursor moves only onto a record of the range.
+TRangeStep StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetRecordMode mode, int32_t sessionId,
+                           uint8_t& result) {
   const int32_t size = table.RecordManager->MemoryRecordSize;
   // The step reads into a copy of the current record: a record gone
   // meanwhile is placed by its last read key, as in the cursor's buffer.
@@ -437,25 +444,29 @@ bool StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetRecordMode
   request.RecordBuffer = step.Data();
   ReadRecordOf(table, sessionId, request, table.RecordManager->ChangeCount, cursor.IndexPositionCache.get());
   result = mode == grmNext ? kKRVGetRecordEOF : kKRVGetRecordBOF;
-  if (request.Result == kKRVGetRecordEOF || request.Result == kKRVGetRecordBOF) return true;
-  if (request.Result != kKRVGetRecordFound) return false;
   TKRVIndex& index = *table.IndexManager->GetIndex(cursor.CurrentIndexID);
-  if (!KeyInRange(index, cursor, step.Data())) {
-    // Past the range only when the step began inside it: a record moved
-    // out of the range (or gone from outside it) may have the range on
-    // its other side, which the search finds.
-    TKRVGetRecordRequest start;
-    start.RecordID = cursor.RecordID;
-    start.RecordBuffer = step.Data();
-    table.RecordManager->GetRecord(sessionId, start);
-    if (start.Result != kKRVGetRecordFound)
-      std::memcpy(step.Data(), cursor.RecordBuffer, static_cast<size_t>(size));
-    return KeyInRange(index, cursor, step.Data());
+  if (request.Result == kKRVGetRecordFound && KeyInRange(index, cursor, step.Data())) {
+    std::memcpy(cursor.RecordBuffer, step.Data(), static_cast<size_t>(size));
+    cursor.RecordID = request.RecordID;
+    result = kKRVGetRecordFound;
+    return TRangeStep::kAnswered;
   }
-  std::memcpy(cursor.RecordBuffer, step.Data(), static_cast<size_t>(size));
-  cursor.RecordID = request.RecordID;
-  result = kKRVGetRecordFound;
-  return true;
+  if (request.Result == kKRVGetRecordEOF || request.Result == kKRVGetRecordBOF) return TRangeStep::kAnswered;
+  if (request.Result != kKRVGetRecordFound) return TRangeStep::kSearch;
+  // Past the range: nothing in it this way when the step began inside it
+  // or on the side it moves to; else the range lies ahead.
+  TKRVGetRecordRequest start;
+  start.RecordID = cursor.RecordID;
+  start.RecordBuffer = step.Data();
+  table.RecordManager->GetRecord(sessionId, start);
+  if (start.Result != kKRVGetRecordFound) std::memcpy(step.Data(), cursor.RecordBuffer, static_cast<size_t>(size));
+  if (KeyInRange(index, cursor, step.Data())) return TRangeStep::kAnswered;
+  bool beforeStart = false;
+  if (cursor.RangeStartKey) {
+    const int c = index.CompareRecordKeys(step.Data(), cursor.RangeStartKey, cursor.RangeStartFieldCount);
+    beforeStart = cursor.RangeStartExclusive ? c <= 0 : c < 0;
+  }
+  return beforeStart == (mode == grmNext) ? TRangeStep::kSearchFromEnd : TRangeStep::kAnswered;
 }
 
 }  // namespace
@@ -463,6 +474,8 @@ bool StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetRecordMode
 bool gKRVStepWithinRange = true;
 
 namespace {
+
+uint8_t ReadFoundRecord(TKRVTableData& table, TKRVCursor& cursor, const TKRVRecordID& found, int32_t sessionId);
 
 // ReadCursorRecord's move of a cursor under restrictions (key fields, a
 // filter, a range), out of line: the plain move is inline in
@@ -479,7 +492,20 @@ namespace {
       cursor.CurrentIndexID != -1 && cursor.IsRangeSet() && !cursor.IsFiltered() && !cursor.HasKeyFields() &&
       cursor.RecordBuffer) {
     uint8_t result = kKRVGetRecordNotFound;
-    if (StepWithinRange(table, cursor, mode, sessionId, result)) return result;
+    const TRangeStep step = StepWithinRange(table, cursor, mode, sessionId, result);
+    if (step == TRangeStep::kAnswered) return result;
+    // The range's first record in the move's direction: its end sought as
+    // First and Last seek it, from no record's place.
+    if (step == TRangeStep::kSearchFromEnd) {
+      TSavedPosition position(cursor);
+      cursor.BeforeFirst = forward;
+      cursor.AfterLast = !forward;
+      TKRVRecordID found;
+      const bool any = table.SearchRecordLocked(cursor, nullptr, false, nullptr, found, forward, true, nullptr);
+      position.Restore();
+      if (!any) return forward ? kKRVGetRecordEOF : kKRVGetRecordBOF;
+      return ReadFoundRecord(table, cursor, found, sessionId);
+    }
   }
   TKRVRecordBitmap& bitmap = table.CursorRecordBitmap(cursor);
   // Stepping over key prefixes lands on the first record of each prefix
@@ -493,6 +519,11 @@ namespace {
   if (fromBitmap ? !bitmap.FindNext(fromStart, forward, found, cursor.RecordID)
                  : !table.SearchRecordLocked(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
     return forward ? kKRVGetRecordEOF : kKRVGetRecordBOF;
+  return ReadFoundRecord(table, cursor, found, sessionId);
+}
+
+// The record a move found into the cursor's buffer, the cursor on it.
+uint8_t ReadFoundRecord(TKRVTableData& table, TKRVCursor& cursor, const TKRVRecordID& found, int32_t sessionId) {
   TKRVGetRecordRequest request;
   request.Mode = grmCurrent;
   request.RecordID = found;
