@@ -529,17 +529,26 @@ TKRVGetResult TKRVDataSet::GetRecord(TKRVRecordBuffer buffer, TKRVGetMode mode, 
     // those values, not by whatever the buffer read into held before.
     const TKRVRecordBuffer from = CursorRecordBuffer();
     if (from && from != buffer && GetBookmarkFlag(from) == TKRVBookmarkFlag::bfCurrent)
-      std::memcpy(buffer, from, static_cast<size_t>(FRecordDataSize));
+      std::memcpy(buffer, from, static_cast<size_t>(FRecordDataSize + kRecordIdSize));
   }
   cursor.RecordBuffer = buffer;
   if (FFilterError) FFilterError = nullptr;
   int32_t result = 0;  // 0: found
-  if (!FFoundRecord) {
-    result = cursor.GetRecord(static_cast<uint8_t>(mode));
-  } else {
-    const bool readAlready = buffer == FFoundRecord && mode == TKRVGetMode::gmCurrent;
-    FFoundRecord = nullptr;
-    if (!readAlready) result = cursor.GetRecord(static_cast<uint8_t>(mode));
+  {
+    // The buffer holds the record at the cursor's place as last read: a
+    // record another put in that place after a delete is not this one.
+    struct TLastReadScope {
+      TKRVCursor& Cursor;
+      ~TLastReadScope() { Cursor.PlacesByLastRead = false; }
+    } lastRead{cursor};
+    cursor.PlacesByLastRead = true;
+    if (!FFoundRecord) {
+      result = cursor.GetRecord(static_cast<uint8_t>(mode));
+    } else {
+      const bool readAlready = buffer == FFoundRecord && mode == TKRVGetMode::gmCurrent;
+      FFoundRecord = nullptr;
+      if (!readAlready) result = cursor.GetRecord(static_cast<uint8_t>(mode));
+    }
   }
   if (FFilterError) ReportFilterError();
   if (result == 0) {

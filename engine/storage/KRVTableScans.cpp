@@ -121,6 +121,9 @@ struct TKRVTableScan {
   // Where a scan in physical order that builds all lists the records it
   // passes instead of placing them in a bitmap (ChooseRecordIDs), or none.
   std::vector<TKRVRecordID>* Chosen;
+  // Current's place holds another record than the cursor's (see
+  // TKRVCursor::CurrentReplaced): the cursor's is placed as one gone.
+  bool CurrentGone = false;
 
   TKRVScanSearchCondition* Condition(int32_t at) const { return at < 0 ? nullptr : Conditions.Items(at); }
 
@@ -195,12 +198,15 @@ bool TKRVTableScan::WithoutIndex(TKRVRecordID& recordId) {
     request.RecordID = Current;
     // A current record gone meanwhile is placed in the index by its last
     // read values, as in the cursor's buffer.
-    if (IndexA != -1 && CurrentRecord)
+    if (IndexA != -1 && CurrentRecord) {
       std::memcpy(Scratch.Data(), CurrentRecord, static_cast<size_t>(Table.RecordManager->MemoryRecordSize));
+      request.CurrentGone = CurrentGone;
+    }
   }
   for (;;) {
     request.Result = kKRVGetRecordFound;
     Table.ReadRecord(Session, request, Table.RecordManager->ChangeCount, &cache);
+    request.CurrentGone = false;
     if (request.Result != kKRVGetRecordFound) return false;
     if (!Matches(request.RecordID)) continue;
     if (Chosen) Chosen->push_back(request.RecordID);
@@ -222,7 +228,7 @@ bool TKRVTableScan::ActiveIndexRange(TKRVRecordID& recordId) {
   TPositionHold position(index);
   bool restart = FromStart;
   TKRVRecordID found = Current;
-  if (!restart && !ReadScratch(Current)) {
+  if (!restart && (CurrentGone || !ReadScratch(Current))) {
     // The current record is gone: its last read values place the scan.
     if (!CurrentRecord) return false;
     std::memcpy(Scratch.Data(), CurrentRecord, static_cast<size_t>(Table.RecordManager->MemoryRecordSize));
@@ -330,7 +336,7 @@ bool TKRVTableScan::IndexInCursorOrder(TKRVRecordID& recordId) {
   // The move passes the current record's own entry (false), or, for a
   // record gone meanwhile, takes the entry next to its place (true).
   bool fromNeighbour = false;
-  if (!FromStart && !ReadScratch(Current)) {
+  if (!FromStart && (CurrentGone || !ReadScratch(Current))) {
     // Gone (another session deleted it): its last read values place it in
     // the cursor's index, and the first entry beyond that place stands in
     // for it. None beyond: nothing follows in this direction.
@@ -442,6 +448,7 @@ TRangeStep StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetReco
   request.IndexID = cursor.CurrentIndexID;
   request.RecordID = cursor.RecordID;
   request.RecordBuffer = step.Data();
+  request.CurrentGone = cursor.CurrentReplaced;
   ReadRecordOf(table, sessionId, request, table.RecordManager->ChangeCount, cursor.IndexPositionCache.get());
   result = mode == grmNext ? kKRVGetRecordEOF : kKRVGetRecordBOF;
   TKRVIndex& index = *table.IndexManager->GetIndex(cursor.CurrentIndexID);
@@ -459,7 +466,8 @@ TRangeStep StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetReco
   start.RecordID = cursor.RecordID;
   start.RecordBuffer = step.Data();
   table.RecordManager->GetRecord(sessionId, start);
-  if (start.Result != kKRVGetRecordFound) std::memcpy(step.Data(), cursor.RecordBuffer, static_cast<size_t>(size));
+  if (start.Result != kKRVGetRecordFound || cursor.CurrentReplaced)
+    std::memcpy(step.Data(), cursor.RecordBuffer, static_cast<size_t>(size));
   if (KeyInRange(index, cursor, step.Data())) return TRangeStep::kAnswered;
   bool beforeStart = false;
   if (cursor.RangeStartKey) {
@@ -548,6 +556,7 @@ inline TKRVGetRecordRequest MoveRequest(const TKRVCursor& cursor, TKRVGetRecordM
   request.RecordBuffer = cursor.RecordBuffer;
   request.BeforeFirst = cursor.BeforeFirst;
   request.AfterLast = cursor.AfterLast;
+  request.CurrentGone = cursor.CurrentReplaced;
   return request;
 }
 
@@ -600,8 +609,46 @@ uint8_t TKRVTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
   return GetRecordLocked(cursor, mode);
 }
 
+bool TKRVTableData::PlaceTakenByAnother(TKRVCursor& cursor) {
+  if (!IndexManager || !cursor.RecordBuffer || !(cursor.GetBufferRecordID(cursor.RecordBuffer) == cursor.RecordID))
+    return false;
+  const TKRVIndexDefs& defs = IndexManager->IndexDefs();
+  const TKRVIndexDef* primary = nullptr;
+  for (int32_t i = 0; i < defs.GetCount() && !primary; ++i)
+    if (defs.GetIndexDef(i)->Primary) primary = defs.GetIndexDef(i);
+  if (!primary) return false;
+  TKRVMemBlock stored(RecordManager->MemoryRecordSize, false);
+  TKRVGetRecordRequest request;
+  request.RecordID = cursor.RecordID;
+  request.RecordBuffer = stored.Data();
+  RecordManager->GetRecord(SessionOf(cursor), request);
+  if (request.Result != kKRVGetRecordFound) return false;
+  TKRVIndex* index = IndexManager->GetIndex(primary->ObjectID);
+  return index->CompareRecordKeys(stored.Data(), cursor.RecordBuffer, primary->GetColumnCount()) != 0;
+}
+
 uint8_t TKRVTableData::GetRecordLocked(TKRVCursor& cursor, TKRVGetRecordMode mode) {
   if (!RecordManager || RecordManager->RecordCount == 0) return kKRVGetRecordEOF;
+  // A reader's record whose place another took is gone: the current read
+  // finds nothing, a move starts from the values it read. The check reads
+  // a record only when something may have changed since the cursor's last
+  // step there (a current read; a step in index order whose kept place no
+  // longer serves).
+  struct TReplacedScope {
+    TKRVCursor& Cursor;
+    ~TReplacedScope() { Cursor.CurrentReplaced = false; }
+  } replaced{cursor};
+  if (cursor.PlacesByLastRead && !cursor.BeforeFirst && !cursor.AfterLast &&
+      (mode == grmCurrent ||
+       (cursor.CurrentIndexID != -1 &&
+        !(cursor.IndexPositionCache && cursor.IndexPositionCache->IsValidFor(cursor.CurrentIndexID,
+                                                                             cursor.RecordID.PageNo,
+                                                                             cursor.RecordID.SlotNo,
+                                                                             RecordManager->ChangeCount)))) &&
+      PlaceTakenByAnother(cursor)) {
+    if (mode == grmCurrent) return kKRVGetRecordNotFound;
+    cursor.CurrentReplaced = true;
+  }
   // The key buffer exists only for this move.
   struct TKeyBufferScope {
     TKRVCursor& Cursor;
@@ -763,9 +810,9 @@ bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expre
   const int32_t indexA = cursor.CurrentIndexID;
   if (bitmap && (buildAll || bitmap->IsOutdated() || bitmap->IndexID != indexA)) ResetRecordBitmap(*bitmap, indexA);
   if (bitmap && bitmap->Built) {
-    bool currentGone = false;
-    const bool found =
-        NavigateRecordBitmap(sessionId, fromStart, indexA, *bitmap, recordId, cursor.RecordID, forward, &currentGone);
+    bool currentGone = cursor.CurrentReplaced && !fromStart;
+    const bool found = !currentGone && NavigateRecordBitmap(sessionId, fromStart, indexA, *bitmap, recordId,
+                                                            cursor.RecordID, forward, &currentGone);
     if (!currentGone) return found;
     // The bitmap knows the places of records that are there: the place of
     // one gone meanwhile is found by the search below, from its last read
@@ -817,6 +864,7 @@ bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expre
                        cursor.RecordID, &cursor, cursor.RecordFilter, indexA, secondary, primary,
                        TKRVMemBlock(RecordManager->MemoryRecordSize, true), cursor.RecordBuffer,
                        {}, false, chosen};
+    scan.CurrentGone = cursor.CurrentReplaced && !fromStart;
     scan.BindExpressions();
     if (primary == -1)
       found = scan.WithoutIndex(recordId);

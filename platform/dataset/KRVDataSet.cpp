@@ -777,9 +777,13 @@ void TKRVCustomDataSet::Append() {
   BeginInsertAppend();
   // A cancel returns to the record that was current.
   KeepInsertReturn();
-  ClearBuffers();
-  InternalLast();
-  while (FRecordCount < FBufferCount - 1 && GetPriorRecord()) {
+  // An empty window has no rows to show above the new one: the cursor
+  // stays where it stood, for a cancel to read from there again.
+  if (FRecordCount > 0) {
+    ClearBuffers();
+    InternalLast();
+    while (FRecordCount < FBufferCount - 1 && GetPriorRecord()) {
+    }
   }
   FActiveRecord = FRecordCount;
   ++FRecordCount;

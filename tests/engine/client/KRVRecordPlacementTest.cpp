@@ -473,4 +473,37 @@ TEST(RecordPlacementTwoSessions, AMoveFromARowTheOtherSessionDeletedGoesOnFromIt
   }
 }
 
+// B stands on a row A deletes, and A's next new row takes the deleted row's
+// place in the file: B's Refresh, Next and Prior still place B's row by the
+// values B read of it.
+TEST(RecordPlacementTwoSessions, ARowWhosePlaceAnotherTookIsPlacedByItsOwnValues) {
+  TTwoSessions s({{8, "h", 0.1}, {24, "x", 0.2}, {15, "o", 0.3}});
+  struct TCase {
+    int Move;  // 0: Refresh; else MoveBy's distance
+    int Expected;
+  };
+  const TCase cases[] = {{0, 24}, {1, 24}, {-1, 8}};
+  for (int window : {1, 2, 5}) {
+    s.SetWindow(window);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE("a window of " + std::to_string(window) + ", move " + std::to_string(c.Move));
+      TKRVTable& t = *s.Reader;
+      t.Close();
+      t.SetIndexName("PK");
+      t.Open();
+      ASSERT_TRUE(t.Locate("ID", Int(15), 0));
+      const TKRVBookmark place = t.GetBookmark();
+      s.Delete(15);
+      s.Writer->AppendRecord({Int(32), Text("z"), Real(0.4)});
+      ASSERT_TRUE(s.Writer->Locate("ID", Int(32), 0));
+      ASSERT_EQ(s.Writer->GetBookmark(), place) << "the new row takes the deleted one's place";
+      if (c.Move == 0) t.Refresh();
+      else t.MoveBy(c.Move);
+      EXPECT_EQ(CurrentId(t), c.Expected);
+      s.Writer->Delete();
+      s.Writer->AppendRecord({Int(15), Text("o"), Real(0.3)});
+    }
+  }
+}
+
 }  // namespace krvplacement
