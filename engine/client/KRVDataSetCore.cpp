@@ -44,6 +44,15 @@ bool IsBlobType(TKRVBaseFieldType baseType) {
   return baseType == bftBlob || baseType == bftMemo || baseType == bftWideMemo;
 }
 
+// Whether a column of the cursor's table is a BLOB.
+bool HasBlobColumns(const TKRVCursor& cursor) {
+  const TKRVFieldDefs* defs = cursor.TableFieldDefs.get();
+  if (!defs) return true;
+  for (int32_t i = 0; i < defs->GetCount(); ++i)
+    if (IsBlobType(defs->GetFieldDef(i)->BaseType)) return true;
+  return false;
+}
+
 // Saves the cursor's position and restores and frees it when leaving.
 class TPositionGuard {
  public:
@@ -860,9 +869,17 @@ void TKRVDataSet::InternalEdit() {
 
 void TKRVDataSet::InternalCancel() {
   TKRVCursor& cursor = CheckedCursor(10066);
-  FreeOldRecordBuffer();
+  cursor.OldRecordBuffer = nullptr;
   cursor.RecordBuffer = CurrentRecordBuffer();
   cursor.CancelRecord(State() == S::dsInsert);
+  // The edited buffer holds the record as read before the edit again, for
+  // the re-read to find it by (a key edited away would name another
+  // record). A record with BLOB fields keeps its caches where the edit left
+  // them: the re-read reads it whole anyway.
+  const TKRVRecordBuffer active = State() == S::dsEdit ? ActiveBuffer() : nullptr;
+  if (active && FOldRecordBuffer && !HasBlobColumns(cursor))
+    std::memcpy(active, FOldRecordBuffer, static_cast<size_t>(FRecordDataSize + kBookmarkSize));
+  FreeOldRecordBuffer();
   CheckResult();
 }
 

@@ -10,6 +10,7 @@
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/storage/KRVBTreeRecordIndex.h"
+#include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
 #include "engine/storage/KRVRecordBitmap.h"
 #include "engine/storage/KRVStorageMessages.h"
@@ -610,7 +611,10 @@ uint8_t TKRVTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
 }
 
 bool TKRVTableData::PlaceTakenByAnother(TKRVCursor& cursor) {
-  if (!IndexManager || !cursor.RecordBuffer || !(cursor.GetBufferRecordID(cursor.RecordBuffer) == cursor.RecordID))
+  // A record with BLOB fields is left to its place: its buffer may hold
+  // caches an edit left there.
+  if (!IndexManager || !cursor.RecordBuffer || !(cursor.GetBufferRecordID(cursor.RecordBuffer) == cursor.RecordID) ||
+      (FieldManager && FieldManager->HasBlobFields()))
     return false;
   const TKRVIndexDefs& defs = IndexManager->IndexDefs();
   const TKRVIndexDef* primary = nullptr;

@@ -216,10 +216,11 @@ TEST_P(RecordPlacementTest, CancelOfANewRecordReturnsToTheRecordBefore) {
   source.SetDataSet(&t);
   TKRVDataLink grid;
   grid.SetDataSource(&source);
-  enum TWay { kInsert, kAppend, kInsertRefused, kAppendRefused };
+  // And an edit of the key, cancelled, stays on its record.
+  enum TWay { kInsert, kAppend, kInsertRefused, kAppendRefused, kEditKey };
   for (int window : {1, 2, 5}) {
     grid.SetBufferCount(window);
-    for (TWay way : {kInsert, kAppend, kInsertRefused, kAppendRefused}) {
+    for (TWay way : {kInsert, kAppend, kInsertRefused, kAppendRefused, kEditKey}) {
       for (int steps = 0; steps < 14; ++steps) {
         // From the first row on, then from the last row back.
         const bool fromFirst = steps < 7;
@@ -230,11 +231,12 @@ TEST_P(RecordPlacementTest, CancelOfANewRecordReturnsToTheRecordBefore) {
         else t.Last();
         for (int i = 0; i < steps % 7; ++i) fromFirst ? t.Next() : t.Prior();
         ASSERT_EQ(CurrentId(t), expected);
-        if (way == kInsert || way == kInsertRefused) t.Insert();
+        if (way == kEditKey) t.Edit();
+        else if (way == kInsert || way == kInsertRefused) t.Insert();
         else t.Append();
-        if (way == kInsertRefused || way == kAppendRefused) {
-          t.FieldByName("ID")->SetAsInteger(40);
-          EXPECT_ANY_THROW(t.Post());
+        if (way != kInsert && way != kAppend) {
+          t.FieldByName("ID")->SetAsInteger(way == kEditKey ? 99 : 40);
+          if (way != kEditKey) EXPECT_ANY_THROW(t.Post());
         }
         t.Cancel();
         EXPECT_EQ(CurrentId(t), expected);
@@ -242,7 +244,9 @@ TEST_P(RecordPlacementTest, CancelOfANewRecordReturnsToTheRecordBefore) {
         t.Next();
         EXPECT_EQ(CurrentId(t), std::min(expected + 10, 70));
         t.Prior();
-        if (expected < 70) EXPECT_EQ(CurrentId(t), expected);
+        if (expected < 70) {
+          EXPECT_EQ(CurrentId(t), expected);
+        }
       }
     }
   }
@@ -467,7 +471,9 @@ TEST(RecordPlacementTwoSessions, AMoveFromARowTheOtherSessionDeletedGoesOnFromIt
       s.Delete(gone);
       EXPECT_EQ(t.MoveBy(c.Move), c.Moved);
       EXPECT_EQ(CurrentId(t), c.Expected);
-      if (c.Moved == 0) EXPECT_TRUE(c.Move > 0 ? t.Eof() : t.Bof());
+      if (c.Moved == 0) {
+        EXPECT_TRUE(c.Move > 0 ? t.Eof() : t.Bof());
+      }
       s.Writer->AppendRecord({Int(gone), Text(kS[gone]), Real(0.1 * gone)});
     }
   }
