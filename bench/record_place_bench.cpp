@@ -1,9 +1,11 @@
 // Where the record API places its current record after a change, at 1k,
 // 10k and 100k rows of a table T (ID INTEGER primary key, K INTEGER indexed,
 // S VARCHAR(10)) of the memory database and of a database file, read by a
-// table component on K's index in a range of 200 rows from the middle:
-// - post_out: Edit moves the current row's K past the range's end and Post
-//   places the table on the range's last row;
+// table component on K's index in a range of a quarter of the rows from the
+// middle:
+// - post_out: Edit moves the current row's K just past the range's end (the
+//   rest of the table lies beyond it in K's order) and Post places the
+//   table on the range's last row;
 // - refresh_out: a second component moves the current row out of the range
 //   the same way, and the first one's Refresh places it;
 // - delete: Delete of the current row, the table placed on its neighbour.
@@ -27,10 +29,13 @@
 
 namespace {
 
-constexpr int kRange = 200;
 constexpr int kBatch = 100;  // changes per timed batch, all within the range
 
 TKRVPlatformVariant Int(int v) { return TKRVPlatformVariant::Integer(varInteger, v); }
+
+// Row i's K: the rows' order in K is not their order in the file (7919 is a
+// prime, so each K comes once), as with keys typed over time.
+int KeyOf(int i, int rows) { return static_cast<int>(int64_t{i} * 7919 % rows); }
 
 std::string NewDir() {
   std::string name = krvbench::ScratchDir() + "/dirXXXXXX";
@@ -64,7 +69,8 @@ struct TOurs {
     Reader->CreateTable();
     Reader->Open();
     Session.StartTransaction();
-    for (int i = 0; i < rows; ++i) Reader->AppendRecord({Int(i), Int(i), TKRVPlatformVariant::AnsiText("row")});
+    for (int i = 0; i < rows; ++i)
+      Reader->AppendRecord({Int(i), Int(KeyOf(i, rows)), TKRVPlatformVariant::AnsiText("row")});
     Session.Commit(true);
     Reader->Close();
     Reader->SetIndexName("IX_K");
@@ -89,9 +95,11 @@ struct TOurs {
     t->SetTableName("T");
     return t;
   }
+  // A quarter of the table, from its middle on in K's order.
   int From() const { return Rows / 2; }
+  int RangeEnd() const { return From() + Rows / 4 - 1; }
   void ShowRange() {
-    Reader->SetRange({Int(From())}, {Int(From() + kRange - 1)});
+    Reader->SetRange({Int(From())}, {Int(RangeEnd())});
     Reader->First();
   }
   int CurrentId() { return Reader->FieldByName("ID")->GetAsInteger(); }
@@ -100,13 +108,13 @@ struct TOurs {
     t.FieldByName("K")->SetAsInteger(k);
     t.Post();
   }
-  // The rows moved out (K = ID + Rows) go back to K = ID.
+  // The rows moved out get their K back.
   void PutBack(const std::vector<int>& ids) {
     for (int id : ids)
-      if (Writer->FindKey({Int(id)})) SetK(*Writer, id);
+      if (Writer->FindKey({Int(id)})) SetK(*Writer, KeyOf(id, Rows));
   }
   void Reinsert(const std::vector<int>& ids) {
-    for (int id : ids) Writer->AppendRecord({Int(id), Int(id), TKRVPlatformVariant::AnsiText("row")});
+    for (int id : ids) Writer->AppendRecord({Int(id), Int(KeyOf(id, Rows)), TKRVPlatformVariant::AnsiText("row")});
   }
 };
 
@@ -124,9 +132,9 @@ struct TSqlite {
                  nullptr, nullptr, nullptr);
     sqlite3_prepare_v2(Db, "UPDATE t SET k = ?2 WHERE k = ?1", -1, &Update, nullptr);
     sqlite3_prepare_v2(Db, "DELETE FROM t WHERE k = ?1", -1, &Delete, nullptr);
-    sqlite3_prepare_v2(Db, "INSERT INTO t(id, k, s) VALUES (?1, ?1, 'row')", -1, &Insert, nullptr);
+    sqlite3_prepare_v2(Db, "INSERT INTO t(k, s) VALUES (?1, 'row')", -1, &Insert, nullptr);
     sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int i = 0; i < rows; ++i) Run(Insert, i);
+    for (int i = 0; i < rows; ++i) Run(Insert, KeyOf(i, rows));
     sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr);
   }
   ~TSqlite() {
@@ -134,9 +142,10 @@ struct TSqlite {
     sqlite3_close(Db);
     if (!Dir.empty()) std::filesystem::remove_all(Dir);
   }
-  // UPDATE: the row of K `id` gets K `k`.
-  void Run(sqlite3_stmt* s, int id, int k = 0) {
-    sqlite3_bind_int(s, 1, id);
+  // UPDATE: the row of K `key` gets K `k`; DELETE: the row of K `key`;
+  // INSERT: a row of K `key`.
+  void Run(sqlite3_stmt* s, int key, int k = 0) {
+    sqlite3_bind_int(s, 1, key);
     if (s == Update) sqlite3_bind_int(s, 2, k);
     if (sqlite3_step(s) != SQLITE_DONE) std::abort();
     sqlite3_reset(s);
@@ -158,11 +167,13 @@ void BM_Ours(benchmark::State& state, bool onFile, int rows, TWork work) {
     for (int i = 0; i < kBatch; ++i) {
       const int id = ours.CurrentId();
       changed.push_back(id);
+      // Just past the range's end: the rows after it in the index are the
+      // half of the table a walk from there would pass.
       if (work == kPostOut) {
-        ours.SetK(*ours.Reader, id + rows);
+        ours.SetK(*ours.Reader, ours.RangeEnd() + 1);
       } else if (work == kRefreshOut) {
         if (!ours.Writer->FindKey({Int(id)})) std::abort();
-        ours.SetK(*ours.Writer, id + rows);
+        ours.SetK(*ours.Writer, ours.RangeEnd() + 1);
         ours.Reader->Refresh();
       } else {
         ours.Reader->Delete();
@@ -180,15 +191,15 @@ void BM_Sqlite(benchmark::State& state, bool onFile, int rows, TWork work) {
   TSqlite s(onFile, rows);
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) {
-      const int id = rows / 2 + i;
-      if (work == kDelete) s.Run(s.Delete, id);
-      else s.Run(s.Update, id, id + rows);
+      const int key = rows / 2 + i;
+      if (work == kDelete) s.Run(s.Delete, key);
+      else s.Run(s.Update, key, key + rows);
     }
     state.PauseTiming();
     for (int i = 0; i < kBatch; ++i) {
-      const int id = rows / 2 + i;
-      if (work == kDelete) s.Run(s.Insert, id);
-      else s.Run(s.Update, id + rows, id);
+      const int key = rows / 2 + i;
+      if (work == kDelete) s.Run(s.Insert, key);
+      else s.Run(s.Update, key + rows, key);
     }
     state.ResumeTiming();
   }
