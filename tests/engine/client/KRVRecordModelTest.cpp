@@ -38,8 +38,8 @@
 //   duplicate ID): the re-read rule from the row the table stood on.
 // - The table is read through a window of 1, 2 or 5 rows (a grid's), by
 //   seed; the rules hold whatever the window.
-// - Two sessions: after the other session's change the table may move
-//   with no Refresh (a window of one row, where every move reads): Next
+// - Two sessions: after the other session's insert or delete the table may
+//   move with no Refresh (a window of one row, where every move reads): Next
 //   goes to the first shown row after the place of the row it stood on
 //   (that row's values as stored, or as last read when it is gone, even
 //   when a new row took its place in the file), Prior to the last shown
@@ -444,7 +444,9 @@ class TRecordModel {
       }
     }
     Sync();
-    if (FWindow == 1 && Pick(2) == 0) return MoveWithoutRefresh();
+    // An edit by the other session is always followed by a Refresh (see the
+    // rules).
+    if (FWindow == 1 && kind != 1 && Pick(2) == 0) return MoveWithoutRefresh();
     FLog += " refresh";
     FTable->Refresh();
     ExpectReread("refresh after the other session's change");
@@ -679,7 +681,7 @@ TEST_P(RecordModelTest, TheTableStandsWhereTheModelSays) {
   for (uint32_t seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TRecordModel model(GetParam(), seed);
-    model.Run(600);
+    model.Run(1000);
     if (HasFailure()) return;
   }
 }
