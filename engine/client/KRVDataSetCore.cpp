@@ -44,6 +44,15 @@ bool IsBlobType(TKRVBaseFieldType baseType) {
   return baseType == bftBlob || baseType == bftMemo || baseType == bftWideMemo;
 }
 
+// Whether a column of the cursor's table is a BLOB.
+bool HasBlobColumns(const TKRVCursor& cursor) {
+  const TKRVFieldDefs* defs = cursor.TableFieldDefs.get();
+  if (!defs) return true;
+  for (int32_t i = 0; i < defs->GetCount(); ++i)
+    if (IsBlobType(defs->GetFieldDef(i)->BaseType)) return true;
+  return false;
+}
+
 // Saves the cursor's position and restores and frees it when leaving.
 class TPositionGuard {
  public:
@@ -523,15 +532,32 @@ void TKRVDataSet::FreeRecordBuffer(TKRVRecordBuffer& buffer) {
 
 TKRVGetResult TKRVDataSet::GetRecord(TKRVRecordBuffer buffer, TKRVGetMode mode, bool doCheck) {
   TKRVCursor& cursor = CheckedCursor(10036);
+  if (mode != TKRVGetMode::gmCurrent) {
+    // A move starts from the record the cursor stands on as this dataset
+    // last read it: one another session deleted meanwhile is placed by
+    // those values, not by whatever the buffer read into held before.
+    const TKRVRecordBuffer from = CursorRecordBuffer();
+    if (from && from != buffer && GetBookmarkFlag(from) == TKRVBookmarkFlag::bfCurrent)
+      std::memcpy(buffer, from, static_cast<size_t>(FRecordDataSize + kRecordIdSize));
+  }
   cursor.RecordBuffer = buffer;
   if (FFilterError) FFilterError = nullptr;
   int32_t result = 0;  // 0: found
-  if (!FFoundRecord) {
-    result = cursor.GetRecord(static_cast<uint8_t>(mode));
-  } else {
-    const bool readAlready = buffer == FFoundRecord && mode == TKRVGetMode::gmCurrent;
-    FFoundRecord = nullptr;
-    if (!readAlready) result = cursor.GetRecord(static_cast<uint8_t>(mode));
+  {
+    // The buffer holds the record at the cursor's place as last read: a
+    // record another put in that place after a delete is not this one.
+    struct TLastReadScope {
+      TKRVCursor& Cursor;
+      ~TLastReadScope() { Cursor.PlacesByLastRead = false; }
+    } lastRead{cursor};
+    cursor.PlacesByLastRead = true;
+    if (!FFoundRecord) {
+      result = cursor.GetRecord(static_cast<uint8_t>(mode));
+    } else {
+      const bool readAlready = buffer == FFoundRecord && mode == TKRVGetMode::gmCurrent;
+      FFoundRecord = nullptr;
+      if (!readAlready) result = cursor.GetRecord(static_cast<uint8_t>(mode));
+    }
   }
   if (FFilterError) ReportFilterError();
   if (result == 0) {
@@ -843,9 +869,17 @@ void TKRVDataSet::InternalEdit() {
 
 void TKRVDataSet::InternalCancel() {
   TKRVCursor& cursor = CheckedCursor(10066);
-  FreeOldRecordBuffer();
+  cursor.OldRecordBuffer = nullptr;
   cursor.RecordBuffer = CurrentRecordBuffer();
   cursor.CancelRecord(State() == S::dsInsert);
+  // The edited buffer holds the record as read before the edit again, for
+  // the re-read to find it by (a key edited away would name another
+  // record). A record with BLOB fields keeps its caches where the edit left
+  // them: the re-read reads it whole anyway.
+  const TKRVRecordBuffer active = State() == S::dsEdit ? ActiveBuffer() : nullptr;
+  if (active && FOldRecordBuffer && !HasBlobColumns(cursor))
+    std::memcpy(active, FOldRecordBuffer, static_cast<size_t>(FRecordDataSize + kBookmarkSize));
+  FreeOldRecordBuffer();
   CheckResult();
 }
 

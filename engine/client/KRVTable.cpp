@@ -356,7 +356,12 @@ bool TKRVTable::SetCursorRange() {
   uint8_t* appliedStart = KeyBuffer(kKeyAppliedRangeStart);
   uint8_t* appliedEnd = KeyBuffer(kKeyAppliedRangeEnd);
   for (uint8_t* key : {start, end, appliedStart, appliedEnd}) cursor.ClearStringTails(key);
-  if (std::memcmp(start, appliedStart, size) == 0 && std::memcmp(end, appliedEnd, size) == 0) return false;
+  // The same ends as the range in force change nothing; with none in force,
+  // ends with no field set still make a range (of NULL keys), as they do
+  // after another range.
+  if (std::memcmp(start, appliedStart, size) == 0 && std::memcmp(end, appliedEnd, size) == 0 &&
+      cursor.IsRangeSet())
+    return false;
   std::memcpy(appliedStart, start, size);
   std::memcpy(appliedEnd, end, size);
   // The cursor keeps pointers to the applied buffers, which change only

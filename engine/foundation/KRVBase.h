@@ -292,6 +292,15 @@ class TKRVCursor {
   uint8_t* RecordBuffer = nullptr;     // not owned
   uint8_t* KeySearchBuffer = nullptr;  // the table data's while it navigates
   uint8_t* OldRecordBuffer = nullptr;  // not owned
+  // Set by a reader that keeps in RecordBuffer the record at RecordID as it
+  // last read it (a dataset's buffer names its record): a record found at
+  // that place under another primary key took the place after the
+  // reader's record was deleted, and the moves place the reader's record
+  // by the values it read.
+  bool PlacesByLastRead = false;
+  // The table data's during one move: RecordID's place holds another record
+  // than the reader's (PlacesByLastRead).
+  bool CurrentReplaced = false;
   bool ProjectionFlag = false;
   // The table's columns and the projection. Opened on a table, both may be
   // one list that the table shares with its other cursors: read-only then.

@@ -259,7 +259,9 @@ void TKRVBaseIndexManager::GetRecordByIndex(int32_t sessionId, TKRVGetRecordRequ
                                             TKRVIndexPositionCache* positionCache) {
   uint8_t currentResult = kKRVGetRecordFound;
   bool kept = false;
-  if (!request.BeforeFirst && !request.AfterLast) {
+  if (request.CurrentGone && !request.BeforeFirst && !request.AfterLast) {
+    currentResult = kKRVGetRecordNotFound;
+  } else if (!request.BeforeFirst && !request.AfterLast) {
     // Whether the record is still there is all the step asks, unless the
     // index must find the record's place by its key: a place kept from the
     // last step needs no copy of the record, and the record manager may

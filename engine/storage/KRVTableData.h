@@ -60,6 +60,10 @@ struct TKRVGetRecordRequest {
   // and these fields (table field numbers): an engine may fill only those
   // and leave the rest of the buffer as it was.
   const std::vector<int32_t>* Fields = nullptr;
+  // The record at RecordID is not the reader's (another took its place):
+  // the move places the reader's record by RecordBuffer's values, as for a
+  // record gone.
+  bool CurrentGone = false;
 };
 
 // See TKRVBaseRecordManager::ContentStamp.
@@ -268,6 +272,10 @@ class TKRVTableData {
   virtual uint8_t GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode);
   // GetRecord's own work, for a caller that holds the lock already.
   uint8_t GetRecordLocked(TKRVCursor& cursor, TKRVGetRecordMode mode);
+  // Whether the place the cursor stands on holds another record than the
+  // one its reader last read there (TKRVCursor::PlacesByLastRead): a record
+  // under another primary key. False without a primary index.
+  bool PlaceTakenByAnother(TKRVCursor& cursor);
   // GetRecord's step taken again past each record `skip` answers true for
   // (see TKRVCursor::GetRecordSkipping), every step under one hold of the
   // lock.

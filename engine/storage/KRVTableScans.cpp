@@ -10,6 +10,7 @@
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVMemory.h"
 #include "engine/storage/KRVBTreeRecordIndex.h"
+#include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
 #include "engine/storage/KRVRecordBitmap.h"
 #include "engine/storage/KRVStorageMessages.h"
@@ -121,6 +122,9 @@ struct TKRVTableScan {
   // Where a scan in physical order that builds all lists the records it
   // passes instead of placing them in a bitmap (ChooseRecordIDs), or none.
   std::vector<TKRVRecordID>* Chosen;
+  // Current's place holds another record than the cursor's (see
+  // TKRVCursor::CurrentReplaced): the cursor's is placed as one gone.
+  bool CurrentGone = false;
 
   TKRVScanSearchCondition* Condition(int32_t at) const { return at < 0 ? nullptr : Conditions.Items(at); }
 
@@ -195,12 +199,15 @@ bool TKRVTableScan::WithoutIndex(TKRVRecordID& recordId) {
     request.RecordID = Current;
     // A current record gone meanwhile is placed in the index by its last
     // read values, as in the cursor's buffer.
-    if (IndexA != -1 && CurrentRecord)
+    if (IndexA != -1 && CurrentRecord) {
       std::memcpy(Scratch.Data(), CurrentRecord, static_cast<size_t>(Table.RecordManager->MemoryRecordSize));
+      request.CurrentGone = CurrentGone;
+    }
   }
   for (;;) {
     request.Result = kKRVGetRecordFound;
     Table.ReadRecord(Session, request, Table.RecordManager->ChangeCount, &cache);
+    request.CurrentGone = false;
     if (request.Result != kKRVGetRecordFound) return false;
     if (!Matches(request.RecordID)) continue;
     if (Chosen) Chosen->push_back(request.RecordID);
@@ -222,7 +229,7 @@ bool TKRVTableScan::ActiveIndexRange(TKRVRecordID& recordId) {
   TPositionHold position(index);
   bool restart = FromStart;
   TKRVRecordID found = Current;
-  if (!restart && !ReadScratch(Current)) {
+  if (!restart && (CurrentGone || !ReadScratch(Current))) {
     // The current record is gone: its last read values place the scan.
     if (!CurrentRecord) return false;
     std::memcpy(Scratch.Data(), CurrentRecord, static_cast<size_t>(Table.RecordManager->MemoryRecordSize));
@@ -330,7 +337,7 @@ bool TKRVTableScan::IndexInCursorOrder(TKRVRecordID& recordId) {
   // The move passes the current record's own entry (false), or, for a
   // record gone meanwhile, takes the entry next to its place (true).
   bool fromNeighbour = false;
-  if (!FromStart && !ReadScratch(Current)) {
+  if (!FromStart && (CurrentGone || !ReadScratch(Current))) {
     // Gone (another session deleted it): its last read values place it in
     // the cursor's index, and the first entry beyond that place stands in
     // for it. None beyond: nothing follows in this direction.
@@ -416,14 +423,21 @@ bool KeyInRange(TKRVIndex& index, const TKRVCursor& cursor, const uint8_t* recor
   return true;
 }
 
+// What StepWithinRange leaves to the search: nothing (it answered), the
+// move from the cursor's place, or the move from the range's far end (the
+// step began outside the range, on the side it moves away from).
+enum class TRangeStep { kAnswered, kSearch, kSearchFromEnd };
+
 // A step of a cursor that stands on a record of its range on its own
 // index, with no filter or key fields: a range is one run of that index, so
 // the record next in the index (kept place and all, as an unrestricted step
 // takes it) is the answer when it lies in the range, and past it there is
-// none. The cursor moves only onto a record of the range. False when the
-// step found neither (the search answers then).
-bool StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetRecordMode mode, int32_t sessionId,
-                     uint8_t& result) {
+// none. A step that begins outside the range (a record moved or gone out
+// of it) moving away from it finds none; moving towards it, the range's
+// first record in that direction, which a search from that end seeks. The
+// cursor moves only onto a record of the range.
+TRangeStep StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetRecordMode mode, int32_t sessionId,
+                           uint8_t& result) {
   const int32_t size = table.RecordManager->MemoryRecordSize;
   // The step reads into a copy of the current record: a record gone
   // meanwhile is placed by its last read key, as in the cursor's buffer.
@@ -435,27 +449,33 @@ bool StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetRecordMode
   request.IndexID = cursor.CurrentIndexID;
   request.RecordID = cursor.RecordID;
   request.RecordBuffer = step.Data();
+  request.CurrentGone = cursor.CurrentReplaced;
   ReadRecordOf(table, sessionId, request, table.RecordManager->ChangeCount, cursor.IndexPositionCache.get());
   result = mode == grmNext ? kKRVGetRecordEOF : kKRVGetRecordBOF;
-  if (request.Result == kKRVGetRecordEOF || request.Result == kKRVGetRecordBOF) return true;
-  if (request.Result != kKRVGetRecordFound) return false;
   TKRVIndex& index = *table.IndexManager->GetIndex(cursor.CurrentIndexID);
-  if (!KeyInRange(index, cursor, step.Data())) {
-    // Past the range only when the step began inside it: a record moved
-    // out of the range (or gone from outside it) may have the range on
-    // its other side, which the search finds.
-    TKRVGetRecordRequest start;
-    start.RecordID = cursor.RecordID;
-    start.RecordBuffer = step.Data();
-    table.RecordManager->GetRecord(sessionId, start);
-    if (start.Result != kKRVGetRecordFound)
-      std::memcpy(step.Data(), cursor.RecordBuffer, static_cast<size_t>(size));
-    return KeyInRange(index, cursor, step.Data());
+  if (request.Result == kKRVGetRecordFound && KeyInRange(index, cursor, step.Data())) {
+    std::memcpy(cursor.RecordBuffer, step.Data(), static_cast<size_t>(size));
+    cursor.RecordID = request.RecordID;
+    result = kKRVGetRecordFound;
+    return TRangeStep::kAnswered;
   }
-  std::memcpy(cursor.RecordBuffer, step.Data(), static_cast<size_t>(size));
-  cursor.RecordID = request.RecordID;
-  result = kKRVGetRecordFound;
-  return true;
+  if (request.Result == kKRVGetRecordEOF || request.Result == kKRVGetRecordBOF) return TRangeStep::kAnswered;
+  if (request.Result != kKRVGetRecordFound) return TRangeStep::kSearch;
+  // Past the range: nothing in it this way when the step began inside it
+  // or on the side it moves to; else the range lies ahead.
+  TKRVGetRecordRequest start;
+  start.RecordID = cursor.RecordID;
+  start.RecordBuffer = step.Data();
+  table.RecordManager->GetRecord(sessionId, start);
+  if (start.Result != kKRVGetRecordFound || cursor.CurrentReplaced)
+    std::memcpy(step.Data(), cursor.RecordBuffer, static_cast<size_t>(size));
+  if (KeyInRange(index, cursor, step.Data())) return TRangeStep::kAnswered;
+  bool beforeStart = false;
+  if (cursor.RangeStartKey) {
+    const int c = index.CompareRecordKeys(step.Data(), cursor.RangeStartKey, cursor.RangeStartFieldCount);
+    beforeStart = cursor.RangeStartExclusive ? c <= 0 : c < 0;
+  }
+  return beforeStart == (mode == grmNext) ? TRangeStep::kSearchFromEnd : TRangeStep::kAnswered;
 }
 
 }  // namespace
@@ -463,6 +483,8 @@ bool StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetRecordMode
 bool gKRVStepWithinRange = true;
 
 namespace {
+
+uint8_t ReadFoundRecord(TKRVTableData& table, TKRVCursor& cursor, const TKRVRecordID& found, int32_t sessionId);
 
 // ReadCursorRecord's move of a cursor under restrictions (key fields, a
 // filter, a range), out of line: the plain move is inline in
@@ -479,7 +501,20 @@ namespace {
       cursor.CurrentIndexID != -1 && cursor.IsRangeSet() && !cursor.IsFiltered() && !cursor.HasKeyFields() &&
       cursor.RecordBuffer) {
     uint8_t result = kKRVGetRecordNotFound;
-    if (StepWithinRange(table, cursor, mode, sessionId, result)) return result;
+    const TRangeStep step = StepWithinRange(table, cursor, mode, sessionId, result);
+    if (step == TRangeStep::kAnswered) return result;
+    // The range's first record in the move's direction: its end sought as
+    // First and Last seek it, from no record's place.
+    if (step == TRangeStep::kSearchFromEnd) {
+      TSavedPosition position(cursor);
+      cursor.BeforeFirst = forward;
+      cursor.AfterLast = !forward;
+      TKRVRecordID found;
+      const bool any = table.SearchRecordLocked(cursor, nullptr, false, nullptr, found, forward, true, nullptr);
+      position.Restore();
+      if (!any) return forward ? kKRVGetRecordEOF : kKRVGetRecordBOF;
+      return ReadFoundRecord(table, cursor, found, sessionId);
+    }
   }
   TKRVRecordBitmap& bitmap = table.CursorRecordBitmap(cursor);
   // Stepping over key prefixes lands on the first record of each prefix
@@ -493,6 +528,11 @@ namespace {
   if (fromBitmap ? !bitmap.FindNext(fromStart, forward, found, cursor.RecordID)
                  : !table.SearchRecordLocked(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
     return forward ? kKRVGetRecordEOF : kKRVGetRecordBOF;
+  return ReadFoundRecord(table, cursor, found, sessionId);
+}
+
+// The record a move found into the cursor's buffer, the cursor on it.
+uint8_t ReadFoundRecord(TKRVTableData& table, TKRVCursor& cursor, const TKRVRecordID& found, int32_t sessionId) {
   TKRVGetRecordRequest request;
   request.Mode = grmCurrent;
   request.RecordID = found;
@@ -517,6 +557,7 @@ inline TKRVGetRecordRequest MoveRequest(const TKRVCursor& cursor, TKRVGetRecordM
   request.RecordBuffer = cursor.RecordBuffer;
   request.BeforeFirst = cursor.BeforeFirst;
   request.AfterLast = cursor.AfterLast;
+  request.CurrentGone = cursor.CurrentReplaced;
   return request;
 }
 
@@ -569,8 +610,49 @@ uint8_t TKRVTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
   return GetRecordLocked(cursor, mode);
 }
 
+bool TKRVTableData::PlaceTakenByAnother(TKRVCursor& cursor) {
+  // A record with BLOB fields is left to its place: its buffer may hold
+  // caches an edit left there.
+  if (!IndexManager || !cursor.RecordBuffer || !(cursor.GetBufferRecordID(cursor.RecordBuffer) == cursor.RecordID) ||
+      (FieldManager && FieldManager->HasBlobFields()))
+    return false;
+  const TKRVIndexDefs& defs = IndexManager->IndexDefs();
+  const TKRVIndexDef* primary = nullptr;
+  for (int32_t i = 0; i < defs.GetCount() && !primary; ++i)
+    if (defs.GetIndexDef(i)->Primary) primary = defs.GetIndexDef(i);
+  if (!primary) return false;
+  TKRVMemBlock stored(RecordManager->MemoryRecordSize, false);
+  TKRVGetRecordRequest request;
+  request.RecordID = cursor.RecordID;
+  request.RecordBuffer = stored.Data();
+  RecordManager->GetRecord(SessionOf(cursor), request);
+  if (request.Result != kKRVGetRecordFound) return false;
+  TKRVIndex* index = IndexManager->GetIndex(primary->ObjectID);
+  return index->CompareRecordKeys(stored.Data(), cursor.RecordBuffer, primary->GetColumnCount()) != 0;
+}
+
 uint8_t TKRVTableData::GetRecordLocked(TKRVCursor& cursor, TKRVGetRecordMode mode) {
   if (!RecordManager || RecordManager->RecordCount == 0) return kKRVGetRecordEOF;
+  // A reader's record whose place another took is gone: the current read
+  // finds nothing, a move starts from the values it read. The check reads
+  // a record only when something may have changed since the cursor's last
+  // step there (a current read; a step in index order whose kept place no
+  // longer serves).
+  struct TReplacedScope {
+    TKRVCursor& Cursor;
+    ~TReplacedScope() { Cursor.CurrentReplaced = false; }
+  } replaced{cursor};
+  if (cursor.PlacesByLastRead && !cursor.BeforeFirst && !cursor.AfterLast &&
+      (mode == grmCurrent ||
+       (cursor.CurrentIndexID != -1 &&
+        !(cursor.IndexPositionCache && cursor.IndexPositionCache->IsValidFor(cursor.CurrentIndexID,
+                                                                             cursor.RecordID.PageNo,
+                                                                             cursor.RecordID.SlotNo,
+                                                                             RecordManager->ChangeCount)))) &&
+      PlaceTakenByAnother(cursor)) {
+    if (mode == grmCurrent) return kKRVGetRecordNotFound;
+    cursor.CurrentReplaced = true;
+  }
   // The key buffer exists only for this move.
   struct TKeyBufferScope {
     TKRVCursor& Cursor;
@@ -732,9 +814,9 @@ bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expre
   const int32_t indexA = cursor.CurrentIndexID;
   if (bitmap && (buildAll || bitmap->IsOutdated() || bitmap->IndexID != indexA)) ResetRecordBitmap(*bitmap, indexA);
   if (bitmap && bitmap->Built) {
-    bool currentGone = false;
-    const bool found =
-        NavigateRecordBitmap(sessionId, fromStart, indexA, *bitmap, recordId, cursor.RecordID, forward, &currentGone);
+    bool currentGone = cursor.CurrentReplaced && !fromStart;
+    const bool found = !currentGone && NavigateRecordBitmap(sessionId, fromStart, indexA, *bitmap, recordId,
+                                                            cursor.RecordID, forward, &currentGone);
     if (!currentGone) return found;
     // The bitmap knows the places of records that are there: the place of
     // one gone meanwhile is found by the search below, from its last read
@@ -786,6 +868,7 @@ bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expre
                        cursor.RecordID, &cursor, cursor.RecordFilter, indexA, secondary, primary,
                        TKRVMemBlock(RecordManager->MemoryRecordSize, true), cursor.RecordBuffer,
                        {}, false, chosen};
+    scan.CurrentGone = cursor.CurrentReplaced && !fromStart;
     scan.BindExpressions();
     if (primary == -1)
       found = scan.WithoutIndex(recordId);

@@ -313,6 +313,9 @@ void TKRVCustomDataSet::SetBufListSize(int count) {
   if (count == 0) {
     for (TKRVRecordBuffer& b : FBuffers) FreeRecordBuffer(b);
     if (spare) FreeRecordBuffer(spare);
+    if (FInsertReturn) FreeRecordBuffer(FInsertReturn);
+    FInsertReturn = nullptr;
+    FInsertReturnRow = -1;
     FBuffers.clear();
     FBufferCount = 0;
     return;
@@ -467,8 +470,10 @@ void TKRVCustomDataSet::Resync(bool exact, bool center) {
   // chose), whose buffer holds that record as last read: it is the buffer
   // read again, so that a record gone or moved out of view meanwhile is
   // placed by those values (the whole window is read again anyway).
-  if (!exact && FActiveRecord > 0 && FActiveRecord < static_cast<int>(FBuffers.size()))
+  if (!exact && FActiveRecord > 0 && FActiveRecord < static_cast<int>(FBuffers.size())) {
     std::swap(FBuffers[0], FBuffers[static_cast<size_t>(FActiveRecord)]);
+    CursorPosChanged();
+  }
   TKRVRecordBuffer b = FBuffers[0];
   if (exact) {
     CursorPosChanged();
@@ -705,28 +710,51 @@ void TKRVCustomDataSet::EndInsertAppend() {
   if (AfterInsert) AfterInsert(*this);
 }
 
-// Makes room for a new record at the active row. The cursor stays on the
-// record that was active, so a cancel can find its way back.
+// Makes room for a new record at the active row, the record that was active
+// staying in the window just below it: a full window drops its bottom row,
+// or its top row when the active record is the bottom one. The cursor stays
+// on the record that was active, so a cancel can find its way back.
 void TKRVCustomDataSet::InsertBufferAtActive() {
   UpdateCursorPos();
   if (FRecordCount < FBufferCount) {
     std::rotate(FBuffers.begin() + FActiveRecord, FBuffers.begin() + FRecordCount,
                 FBuffers.begin() + FRecordCount + 1);
     ++FRecordCount;
-  } else {
+  } else if (FActiveRecord < FBufferCount - 1) {
     std::rotate(FBuffers.begin() + FActiveRecord, FBuffers.begin() + FBufferCount - 1,
                 FBuffers.begin() + FBufferCount);
+  } else if (FBufferCount > 1) {
+    // The top row's buffer takes the new record, just above the active one.
+    std::rotate(FBuffers.begin(), FBuffers.begin() + 1, FBuffers.begin() + FBufferCount - 1);
+    --FActiveRecord;
+  } else {
+    // A window of one row: the active record waits aside for a cancel.
+    KeepInsertReturn();
   }
   CursorPosChanged();
 }
 
-// Takes the new record's buffer out of the window.
+// Takes the new record's buffer out of the window; a record kept aside for
+// it (KeepInsertReturn) goes back to its row, and is the active one.
 void TKRVCustomDataSet::AbandonInsert() {
   std::rotate(FBuffers.begin() + FActiveRecord, FBuffers.begin() + FActiveRecord + 1,
               FBuffers.begin() + FRecordCount);
   --FRecordCount;
   if (FActiveRecord >= FRecordCount) FActiveRecord = std::max(0, FRecordCount - 1);
+  if (FInsertReturnRow >= 0) {
+    FActiveRecord = std::min(FInsertReturnRow, FRecordCount);
+    FInsertReturnRow = -1;
+    if (FActiveRecord == FRecordCount) ++FRecordCount;
+    std::swap(FInsertReturn, FBuffers[static_cast<size_t>(FActiveRecord)]);
+  }
   CursorPosChanged();
+}
+
+void TKRVCustomDataSet::KeepInsertReturn() {
+  if (FRecordCount == 0) return;
+  if (!FInsertReturn) FInsertReturn = AllocRecordBuffer();
+  std::swap(FInsertReturn, FBuffers[static_cast<size_t>(FActiveRecord)]);
+  FInsertReturnRow = FActiveRecord;
 }
 
 void TKRVCustomDataSet::Insert() {
@@ -747,9 +775,15 @@ void TKRVCustomDataSet::Insert() {
 
 void TKRVCustomDataSet::Append() {
   BeginInsertAppend();
-  ClearBuffers();
-  InternalLast();
-  while (FRecordCount < FBufferCount - 1 && GetPriorRecord()) {
+  // A cancel returns to the record that was current.
+  KeepInsertReturn();
+  // An empty window has no rows to show above the new one: the cursor
+  // stays where it stood, for a cancel to read from there again.
+  if (FRecordCount > 0) {
+    ClearBuffers();
+    InternalLast();
+    while (FRecordCount < FBufferCount - 1 && GetPriorRecord()) {
+    }
   }
   FActiveRecord = FRecordCount;
   ++FRecordCount;
@@ -759,6 +793,7 @@ void TKRVCustomDataSet::Append() {
     InitRecord(ActiveBuffer());
   } catch (...) {
     AbandonInsert();
+    UpdateCursorPos();
     Resync(false, false);
     throw;
   }
@@ -809,6 +844,7 @@ void TKRVCustomDataSet::Post() {
       },
       OnPostError);
   SetState(S::dsBrowse);
+  FInsertReturnRow = -1;
   CursorPosChanged();
   if (ResyncAfterPost) Resync(false, false);
   if (AfterPost) AfterPost(*this);

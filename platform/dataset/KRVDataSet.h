@@ -498,6 +498,12 @@ class TKRVCustomDataSet : public TKRVComponent {
   void SetBookmarkSize(int32_t size) { FBookmarkSize = size; }
   // The cursor's position no longer matches any buffer.
   void CursorPosChanged() { FCurrentRecord = -1; }
+  // The window's buffer of the record the cursor stands on, as this dataset
+  // last read it; nullptr when no buffer matches the cursor's position.
+  TKRVRecordBuffer CursorRecordBuffer() const {
+    return FCurrentRecord < 0 || FCurrentRecord >= FRecordCount ? nullptr
+                                                                : FBuffers[static_cast<size_t>(FCurrentRecord)];
+  }
   void UpdateCursorPos();
 
  private:
@@ -527,6 +533,10 @@ class TKRVCustomDataSet : public TKRVComponent {
   void FillWindowForward();
   void InsertBufferAtActive();
   void AbandonInsert();
+  // Sets the active record's buffer aside for a new record that takes its
+  // row (Append, or Insert in a window of one row), for AbandonInsert to
+  // put back.
+  void KeepInsertReturn();
   void CalculateFields(TKRVRecordBuffer buffer);
   // Runs `operation` (a callable, called in place) until it raises no
   // database error the error event asks to retry.
@@ -571,6 +581,10 @@ class TKRVCustomDataSet : public TKRVComponent {
   int32_t FCalcAreaOffset = 0;
 
   std::vector<TKRVRecordBuffer> FBuffers;  // FBufferCount window buffers + the spare
+  // The record that was current before a new record took its buffer, and
+  // its row in the window; -1: none set aside.
+  TKRVRecordBuffer FInsertReturn = nullptr;
+  int FInsertReturnRow = -1;
   int FBufferCount = 0;
   int FRecordCount = 0;
   int FActiveRecord = 0;

@@ -34,6 +34,16 @@
 //   first shown row after its place in index order (its place by its
 //   values as stored, or, for a deleted row, as last read); else the last
 //   shown row before that place; else none (the table shows nothing).
+// - Insert or Append, then Cancel (also after a Post refused for a
+//   duplicate ID): the re-read rule from the row the table stood on.
+// - The table is read through a window of 1, 2 or 5 rows (a grid's), by
+//   seed; the rules hold whatever the window.
+// - Two sessions: after the other session's insert or delete the table may
+//   move with no Refresh (a window of one row, where every move reads): Next
+//   goes to the first shown row after the place of the row it stood on
+//   (that row's values as stored, or as last read when it is gone, even
+//   when a new row took its place in the file), Prior to the last shown
+//   row before it; none that way: it stays (Eof, Bof), and is refreshed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +60,7 @@
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "platform/KRVCollation.h"
+#include "platform/dataset/KRVDataSource.h"
 
 namespace krvrecordmodel {
 
@@ -150,6 +161,11 @@ class TRecordModel {
     FTable->CreateTable();
     FTable->SetIndexName("PK");
     FTable->Open();
+    static const int kWindows[] = {1, 2, 5};
+    FWindow = kWindows[seed % 3];
+    FGrid.SetDataSource(&FSource);
+    FGrid.SetBufferCount(FWindow);
+    if (FWindow > 1) FSource.SetDataSet(FTable.get());
     FProbe = FDatabase.Table(FSession, FName);
     FProbe->SetIndexName("PK");
     FProbe->Open();
@@ -164,6 +180,7 @@ class TRecordModel {
     Expect(First(), "open", kBeforeFirst);
   }
   ~TRecordModel() {
+    FSource.SetDataSet(nullptr);
     if (FWriter) FWriter->Close();
     FProbe->Close();
     FTable->Close();
@@ -427,13 +444,71 @@ class TRecordModel {
       }
     }
     Sync();
+    // An edit by the other session is always followed by a Refresh (see the
+    // rules).
+    if (FWindow == 1 && kind != 1 && Pick(2) == 0) return MoveWithoutRefresh();
     FLog += " refresh";
     FTable->Refresh();
     ExpectReread("refresh after the other session's change");
   }
 
+  // Next or Prior with no Refresh after the other session's change: from
+  // the place of the row the table stood on.
+  void MoveWithoutRefresh() {
+    const std::optional<int> current = Current();
+    if (!current || !FCursorRow) return;
+    const bool forward = Pick(2) == 0;
+    FLog += forward ? " next-unrefreshed" : " prior-unrefreshed";
+    const std::optional<TRow> now = Stored(*current);
+    const TRow place = now ? *now : *FCursorRow;
+    const std::string sql = "SELECT ID FROM (SELECT ID, S, F, RID FROM T WHERE " + Shown() +
+                            " AND ID <> ?3 UNION ALL SELECT ?3, ?4, ?5, ?6) ORDER BY " + FIndex->Order;
+    std::vector<int> ids;
+    for (const auto& row : FPeer.QueryBound(sql, [&](sqlite3_stmt* s) {
+           BindRange(s);
+           BindRow(s, place, 3);
+         }))
+      ids.push_back(std::stoi(row[0]));
+    const auto at = std::find(ids.begin(), ids.end(), place.Id);
+    std::optional<int> expected = current;
+    bool end = true;
+    if (forward && at + 1 < ids.end()) expected = *(at + 1), end = false;
+    if (!forward && at != ids.begin()) expected = *(at - 1), end = false;
+    if (forward) FTable->Next(); else FTable->Prior();
+    if ((forward ? FTable->Eof() : FTable->Bof()) != end)
+      ADD_FAILURE() << Trace() << (forward ? "Eof" : "Bof") << " is " << !end << " in the model";
+    Expect(expected, forward ? "Next with no Refresh" : "Prior with no Refresh");
+    if (!end) return;
+    // It stays on a row that may be gone: read again.
+    FCursorRow = place;
+    FLog += " refresh";
+    FTable->Refresh();
+    ExpectReread("refresh after a move with no Refresh");
+  }
+
+  // Insert or Append, then Cancel, also after a Post refused for an ID
+  // another row has.
+  void NewRecordCancelled(const std::vector<int>& view) {
+    const bool append = Pick(2) == 0;
+    const bool refused = !view.empty() && Pick(2) == 0;
+    FLog += std::string(append ? " append" : " insert") + (refused ? "-refused" : "") + "-cancel";
+    if (append) FTable->Append(); else FTable->Insert();
+    if (refused) {
+      FTable->FieldByName("ID")->SetAsInteger(view[static_cast<size_t>(Pick(static_cast<int>(view.size())))]);
+      bool raised = false;
+      try {
+        FTable->Post();
+      } catch (const std::exception&) {
+        raised = true;
+      }
+      if (!raised) ADD_FAILURE() << Trace() << "a Post of a duplicate ID went through";
+    }
+    FTable->Cancel();
+    ExpectReread("Cancel of a new record");
+  }
+
   void Step() {
-    const int op = Pick(FMode == kTwoSessions ? 17 : 15);
+    const int op = Pick(FMode == kTwoSessions ? 18 : 16);
     const std::vector<int> view = View();
     const std::optional<int> current = Current();
     switch (op) {
@@ -570,6 +645,7 @@ class TRecordModel {
           ADD_FAILURE() << Trace() << "the table shows " << shown.size() << " rows, the model " << view.size();
         return Expect(view.empty() ? std::nullopt : std::optional<int>(view.back()), "a walk", kBeforeFirst);
       }
+      case 15: return NewRecordCancelled(view);
       default: return OtherSessionChange();
     }
   }
@@ -580,6 +656,10 @@ class TRecordModel {
   TKRVLocalSession FSession, FOther;
   std::string FName;
   std::unique_ptr<TKRVTable> FTable, FProbe, FWriter;
+  // The table's window: a grid's data link asks for FWindow rows.
+  int FWindow = 1;
+  TKRVDataSource FSource;
+  TKRVDataLink FGrid;
   krvtest::TSQLitePeer FPeer;
   int FNextId = 1;
   const TIndex* FIndex = &kIndexes[1];
@@ -601,7 +681,7 @@ TEST_P(RecordModelTest, TheTableStandsWhereTheModelSays) {
   for (uint32_t seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TRecordModel model(GetParam(), seed);
-    model.Run(600);
+    model.Run(1000);
     if (HasFailure()) return;
   }
 }

@@ -186,6 +186,73 @@ TEST_P(RecordPlacementTest, CancelRangeReadsThePositionAgain) {
   EXPECT_EQ(Ids(t), (std::vector<int>{2, 1, 3}));
 }
 
+// SetRangeStart, SetRangeEnd and ApplyRange with no field set show the
+// records whose key is NULL, whether a range was in force before or not.
+TEST_P(RecordPlacementTest, AnEmptyRangeShowsTheNullKeysWhateverWasInForce) {
+  TKRVTable& t = Table("T", {{1, "a", 0}, {2, "b", 0}, {3, nullptr, 0}});
+  for (bool rangeBefore : {false, true}) {
+    SCOPED_TRACE(rangeBefore ? "after a range" : "with no range before");
+    t.Close();
+    t.SetIndexName("IX_S");
+    t.Open();
+    if (rangeBefore) t.SetRange({Text("a")}, {Text("b")});
+    t.SetRangeStart();
+    t.SetRangeEnd();
+    t.ApplyRange();
+    EXPECT_EQ(Ids(t), (std::vector<int>{3}));
+    EXPECT_EQ(t.RecordCount(), 1);
+  }
+}
+
+// Insert or Append, then Cancel (also after a Post refused for a duplicate
+// key) returns to the record that was current, whatever the window's size
+// and wherever the current record sits in it.
+TEST_P(RecordPlacementTest, CancelOfANewRecordReturnsToTheRecordBefore) {
+  TKRVTable& t = Table("T", {{10, "a", 0}, {20, "b", 0}, {30, "c", 0}, {40, "d", 0},
+                             {50, "e", 0}, {60, "f", 0}, {70, "g", 0}});
+  t.SetIndexName("PK");
+  t.Open();
+  TKRVDataSource source;
+  source.SetDataSet(&t);
+  TKRVDataLink grid;
+  grid.SetDataSource(&source);
+  // And an edit of the key, cancelled, stays on its record.
+  enum TWay { kInsert, kAppend, kInsertRefused, kAppendRefused, kEditKey };
+  for (int window : {1, 2, 5}) {
+    grid.SetBufferCount(window);
+    for (TWay way : {kInsert, kAppend, kInsertRefused, kAppendRefused, kEditKey}) {
+      for (int steps = 0; steps < 14; ++steps) {
+        // From the first row on, then from the last row back.
+        const bool fromFirst = steps < 7;
+        const int expected = fromFirst ? 10 + 10 * steps : 70 - 10 * (steps - 7);
+        SCOPED_TRACE("a window of " + std::to_string(window) + ", way " + std::to_string(way) + ", on " +
+                     std::to_string(expected));
+        if (fromFirst) t.First();
+        else t.Last();
+        for (int i = 0; i < steps % 7; ++i) fromFirst ? t.Next() : t.Prior();
+        ASSERT_EQ(CurrentId(t), expected);
+        if (way == kEditKey) t.Edit();
+        else if (way == kInsert || way == kInsertRefused) t.Insert();
+        else t.Append();
+        if (way != kInsert && way != kAppend) {
+          t.FieldByName("ID")->SetAsInteger(way == kEditKey ? 99 : 40);
+          if (way != kEditKey) EXPECT_ANY_THROW(t.Post());
+        }
+        t.Cancel();
+        EXPECT_EQ(CurrentId(t), expected);
+        // The window around it is the table's.
+        t.Next();
+        EXPECT_EQ(CurrentId(t), std::min(expected + 10, 70));
+        t.Prior();
+        if (expected < 70) {
+          EXPECT_EQ(CurrentId(t), expected);
+        }
+      }
+    }
+  }
+  grid.SetDataSource(nullptr);
+}
+
 // A prefix compare answered by an index gives the rows the same compare
 // gives without one, with case and accents as the options say.
 TEST_P(RecordPlacementTest, APrefixGivesTheSameRowsWithOrWithoutAnIndex) {
@@ -323,6 +390,126 @@ TEST(RecordPlacementTwoSessions, RefreshAfterTheOtherSessionsChangeLandsNearby) 
     }
   }
   source.SetDataSet(nullptr);
+}
+
+// Two sessions on one file: A changes, B reads.
+struct TTwoSessions {
+  krvtest::TShortLockWaits ShortWaits;
+  krvtest::TTestDatabase Database{true};
+  TKRVLocalSession A, B;
+  std::unique_ptr<TKRVTable> Writer, Reader;
+  TKRVDataSource Source;
+  TKRVDataLink Grid;
+
+  explicit TTwoSessions(const std::vector<TRow>& rows) {
+    Database.Point(A, "A", true);
+    Database.Point(B, "B", true);
+    A.SetConnected(true);
+    B.SetConnected(true);
+    Writer = Database.Table(A, "T");
+    MakeTable(*Writer, rows);
+    Writer->SetIndexName("PK");
+    Writer->Open();
+    Reader = Database.Table(B, "T");
+    Grid.SetDataSource(&Source);
+  }
+  ~TTwoSessions() { Source.SetDataSet(nullptr); }
+  // B reads through a window of `rows` buffers (a grid's, above one).
+  void SetWindow(int rows) {
+    Grid.SetBufferCount(rows);
+    Source.SetDataSet(rows > 1 ? Reader.get() : nullptr);
+  }
+  void Delete(int id) {
+    ASSERT_TRUE(Writer->Locate("ID", Int(id), 0));
+    Writer->Delete();
+  }
+};
+
+// B stands on a row A deletes; with no Refresh between, B's Next, Prior and
+// MoveBy go on from that row's place in B's order: the next or prior shown
+// row, an end only where no shown row is left that way.
+TEST(RecordPlacementTwoSessions, AMoveFromARowTheOtherSessionDeletedGoesOnFromItsPlace) {
+  // Added in reverse key order: IX_S order a(1) b(2) c(3) d(4) e(5) f(6)
+  // g(7) h(8), the file's order the other way round.
+  std::vector<TRow> rows;
+  for (int id = 8; id >= 1; --id) rows.push_back({id, nullptr, 0.1 * id});
+  static const char* const kS[] = {"", "a", "b", "c", "d", "e", "f", "g", "h"};
+  for (TRow& r : rows) r.S = kS[r.Id];
+  TTwoSessions s(rows);
+  struct TCase {
+    const char* From;  // the range on IX_S; nullptr: none
+    const char* To;
+    bool FromLast;  // the way to the row: Last and Prior, else First and Next
+    int Steps;
+    int Move;       // MoveBy's distance
+    int Expected;   // the row B stands on afterwards
+    int Moved;      // what MoveBy answers
+  };
+  // The row B stands on is deleted; a move that finds no row stays on it.
+  const TCase cases[] = {
+      {"b", "g", false, 2, 1, 5, 1},    {"b", "g", false, 2, -1, 3, -1},  {"b", "g", false, 4, 1, 7, 1},
+      {"b", "g", false, 4, -1, 5, -1},  {"b", "g", false, 5, 1, 7, 0},    {"b", "g", false, 5, -1, 6, -1},
+      {"b", "g", true, 5, -1, 2, 0},    {"b", "g", true, 5, 1, 3, 1},     {"b", "g", true, 3, -1, 3, -1},
+      {"b", "g", false, 2, 2, 6, 2},    {"b", "g", false, 2, -3, 2, -2},
+      {nullptr, nullptr, false, 3, 1, 5, 1}, {nullptr, nullptr, true, 4, -1, 3, -1},
+      {nullptr, nullptr, false, 7, 1, 8, 0}, {nullptr, nullptr, true, 1, 2, 8, 1},
+  };
+  for (int window : {1, 2, 5}) {
+    s.SetWindow(window);
+    for (const TCase& c : cases) {
+      TKRVTable& t = *s.Reader;
+      t.Close();
+      t.SetIndexName("IX_S");
+      t.Open();
+      if (c.From) t.SetRange({Text(c.From)}, {Text(c.To)});
+      if (c.FromLast) t.Last();
+      else t.First();
+      for (int i = 0; i < c.Steps; ++i) c.FromLast ? t.Prior() : t.Next();
+      const int gone = CurrentId(t);
+      SCOPED_TRACE("a window of " + std::to_string(window) + ", on " + std::to_string(gone) + ", MoveBy " +
+                   std::to_string(c.Move) + (c.From ? " in b..g" : ""));
+      s.Delete(gone);
+      EXPECT_EQ(t.MoveBy(c.Move), c.Moved);
+      EXPECT_EQ(CurrentId(t), c.Expected);
+      if (c.Moved == 0) {
+        EXPECT_TRUE(c.Move > 0 ? t.Eof() : t.Bof());
+      }
+      s.Writer->AppendRecord({Int(gone), Text(kS[gone]), Real(0.1 * gone)});
+    }
+  }
+}
+
+// B stands on a row A deletes, and A's next new row takes the deleted row's
+// place in the file: B's Refresh, Next and Prior still place B's row by the
+// values B read of it.
+TEST(RecordPlacementTwoSessions, ARowWhosePlaceAnotherTookIsPlacedByItsOwnValues) {
+  TTwoSessions s({{8, "h", 0.1}, {24, "x", 0.2}, {15, "o", 0.3}});
+  struct TCase {
+    int Move;  // 0: Refresh; else MoveBy's distance
+    int Expected;
+  };
+  const TCase cases[] = {{0, 24}, {1, 24}, {-1, 8}};
+  for (int window : {1, 2, 5}) {
+    s.SetWindow(window);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE("a window of " + std::to_string(window) + ", move " + std::to_string(c.Move));
+      TKRVTable& t = *s.Reader;
+      t.Close();
+      t.SetIndexName("PK");
+      t.Open();
+      ASSERT_TRUE(t.Locate("ID", Int(15), 0));
+      const TKRVBookmark place = t.GetBookmark();
+      s.Delete(15);
+      s.Writer->AppendRecord({Int(32), Text("z"), Real(0.4)});
+      ASSERT_TRUE(s.Writer->Locate("ID", Int(32), 0));
+      ASSERT_EQ(s.Writer->GetBookmark(), place) << "the new row takes the deleted one's place";
+      if (c.Move == 0) t.Refresh();
+      else t.MoveBy(c.Move);
+      EXPECT_EQ(CurrentId(t), c.Expected);
+      s.Writer->Delete();
+      s.Writer->AppendRecord({Int(15), Text("o"), Real(0.3)});
+    }
+  }
 }
 
 }  // namespace krvplacement

@@ -420,7 +420,7 @@ TEST(KRVDataSet, CancelRestoresTheRecordAndTheWindow) {
   EXPECT_EQ(CurrentId(*ds), 4);
   ds->Append();
   ds->Cancel();
-  EXPECT_EQ(CurrentId(*ds), 5);
+  EXPECT_EQ(CurrentId(*ds), 4);  // the record current before the append
   EXPECT_EQ(AllIds(*ds), (std::vector<int>{1, 2, 3, 4, 5}));
 
   // An edit that changed nothing is cancelled, not posted, by browsing on.
