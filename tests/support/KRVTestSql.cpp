@@ -1,8 +1,10 @@
 #include "KRVTestSql.h"
 
 #include <cctype>
+#include <filesystem>
 #include <stdexcept>
 
+#include "engine/client/KRVLocalSession.h"
 #include "engine/sql/KRVQuery.h"
 #include "platform/dataset/KRVField.h"
 #include "platform/dataset/KRVParams.h"
@@ -185,5 +187,20 @@ TScratchDatabase::TScratchDatabase(const TOptions& options)
 }
 
 TScratchDatabase::~TScratchDatabase() { Db.Close(); }
+
+void MakeBillingFile(const std::string& file, const std::function<void(TKRVLocalSession&)>& fill) {
+  std::filesystem::remove(file);
+  std::filesystem::remove(file + "-journal");
+  TKRVLocalSession creator;
+  creator.DatabaseName = "Billing";
+  creator.DatabaseFileName = file;
+  creator.CreateDatabase();
+  TKRVLocalSession s;
+  s.DatabaseName = "Billing";
+  s.DatabaseFileName = file;
+  s.SetConnected(true);
+  fill(s);
+  s.SetConnected(false);
+}
 
 }  // namespace krvtest

@@ -96,6 +96,11 @@ std::string ResultText(const TSqlTarget& target, const std::string& sql);
 // and closed again.
 std::string ResultText(TKRVQuery& query);
 
+// A new database file at `file` under the name "Billing" (a file or journal
+// already there goes first), filled by `fill` through a session connected
+// to it alone; the session disconnects before this returns.
+void MakeBillingFile(const std::string& file, const std::function<void(TKRVLocalSession&)>& fill);
+
 // A database component on a new file in a scratch folder, open for the
 // object's life under `Name`; the folder goes with the object.
 class TScratchDatabase {

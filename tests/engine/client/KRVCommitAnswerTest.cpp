@@ -53,20 +53,11 @@ TEST_F(CommitAnswer, ACommitAnswersWhatTheFileHoldsAndARollbackAfterItAnswersTru
   krvtest::TScratchDir scratch;
   const std::string base = scratch.Dir() + "/base.krv";
   FFile = scratch.Dir() + "/billing.krv";
-  {
-    TKRVLocalSession creator;
-    creator.DatabaseName = "Billing";
-    creator.DatabaseFileName = base;
-    creator.CreateDatabase();
-    TKRVLocalSession s;
-    s.DatabaseName = "Billing";
-    s.DatabaseFileName = base;
-    s.SetConnected(true);
+  krvtest::MakeBillingFile(base, [](TKRVLocalSession& s) {
     krvtest::Exec({"Billing", s}, "CREATE TABLE T (K INTEGER, X VARCHAR(30))");
     krvtest::Exec({"Billing", s}, "CREATE INDEX IX ON T (K)");
     for (int k = 1; k <= 50; ++k) krvtest::Exec({"Billing", s}, "INSERT INTO T VALUES (:K, 'old')", {k});
-    s.SetConnected(false);
-  }
+  });
   // The transaction: rows added, changed and removed over several pages.
   const auto work = [](TKRVLocalSession& s) {
     krvtest::Exec({"Billing", s}, "START TRANSACTION");
@@ -131,21 +122,12 @@ TEST_F(CommitAnswer, AHeaderWriteCutShortIsUndoneAndTheFileNeedsNoRepair) {
   krvtest::TScratchDir scratch;
   const std::string base = scratch.Dir() + "/base.krv";
   FFile = scratch.Dir() + "/billing.krv";
-  {
-    TKRVLocalSession creator;
-    creator.DatabaseName = "Billing";
-    creator.DatabaseFileName = base;
-    creator.CreateDatabase();
-    TKRVLocalSession s;
-    s.DatabaseName = "Billing";
-    s.DatabaseFileName = base;
-    s.SetConnected(true);
+  krvtest::MakeBillingFile(base, [](TKRVLocalSession& s) {
     krvtest::Exec({"Billing", s}, "CREATE TABLE T (K INTEGER, X VARCHAR(200))");
     krvtest::Exec({"Billing", s}, "START TRANSACTION");
     for (int k = 1; k <= 300; ++k) krvtest::Exec({"Billing", s}, "INSERT INTO T VALUES (:K, 'old')", {k});
     krvtest::Exec({"Billing", s}, "COMMIT");
-    s.SetConnected(false);
-  }
+  });
   struct TChange {
     const char* Sql;
     bool LargeTransaction;  // rows added in a transaction first; Sql commits it

@@ -47,21 +47,14 @@ class RefusedIndexChange : public ::testing::Test {
   // T (K, X) with kRows rows and the index IX on K, in a new file at `file`.
   void MakeDatabase(const std::string& file) {
     FFile = file;
-    fs::remove(file);
-    fs::remove(file + "-journal");
-    TKRVLocalSession creator;
-    Point(creator);
-    creator.CreateDatabase();
-    TKRVLocalSession s;
-    Point(s);
-    s.SetConnected(true);
-    krvtest::Exec({"Billing", s}, "CREATE TABLE T (K INTEGER, X VARCHAR(20))");
-    krvtest::Exec({"Billing", s}, "CREATE INDEX IX ON T (K)");
-    s.StartTransaction();
-    for (int k = 1; k <= kRows; ++k)
-      krvtest::Exec({"Billing", s}, "INSERT INTO T VALUES (:K, :X)", {k, "x " + std::to_string(k % 37)});
-    s.Commit(true);
-    s.SetConnected(false);
+    krvtest::MakeBillingFile(file, [](TKRVLocalSession& s) {
+      krvtest::Exec({"Billing", s}, "CREATE TABLE T (K INTEGER, X VARCHAR(20))");
+      krvtest::Exec({"Billing", s}, "CREATE INDEX IX ON T (K)");
+      s.StartTransaction();
+      for (int k = 1; k <= kRows; ++k)
+        krvtest::Exec({"Billing", s}, "INSERT INTO T VALUES (:K, :X)", {k, "x " + std::to_string(k % 37)});
+      s.Commit(true);
+    });
   }
   // T's stored indexes as a session finds them.
   static std::vector<std::string> Indexes(TKRVLocalSession& s) {

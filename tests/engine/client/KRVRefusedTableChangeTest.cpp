@@ -124,20 +124,13 @@ class RefusedTableChange : public ::testing::Test {
   // T (ID, NAME) with kRows rows, in a new file at `file`.
   void MakeDatabase(const std::string& file) {
     FFile = file;
-    fs::remove(file);
-    fs::remove(file + "-journal");
-    TKRVLocalSession creator;
-    Point(creator);
-    creator.CreateDatabase();
-    TKRVLocalSession s;
-    Point(s);
-    s.SetConnected(true);
-    krvtest::Exec({"Billing", s}, "CREATE TABLE T (ID INTEGER, NAME VARCHAR(40))");
-    s.StartTransaction();
-    for (int id = 1; id <= kRows; ++id)
-      krvtest::Exec({"Billing", s}, "INSERT INTO T VALUES (:ID, :NAME)", {id, "name " + std::to_string(id)});
-    s.Commit(true);
-    s.SetConnected(false);
+    krvtest::MakeBillingFile(file, [](TKRVLocalSession& s) {
+      krvtest::Exec({"Billing", s}, "CREATE TABLE T (ID INTEGER, NAME VARCHAR(40))");
+      s.StartTransaction();
+      for (int id = 1; id <= kRows; ++id)
+        krvtest::Exec({"Billing", s}, "INSERT INTO T VALUES (:ID, :NAME)", {id, "name " + std::to_string(id)});
+      s.Commit(true);
+    });
   }
   // What a session sees: the tables, T's columns and its rows.
   std::vector<std::string> View(TKRVLocalSession& s) {
