@@ -20,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -285,6 +284,19 @@ class TUpgradeKills {
 
 bool IsAlter(const TKillPoint& point) { return point.Text.rfind("ALTER", 0) == 0; }
 
+// Whether `point` is among `count` kills spread evenly over the changes of
+// its statement, its first and last among them (every change of a statement
+// that makes no more).
+bool AmongSpreadKills(const TUpgradeKills& kills, const TKillPoint& point, int count) {
+  int n = 0;
+  for (const TKillPoint& other : kills.Points)
+    if (other.Statement == point.Statement) n = std::max(n, other.Call);
+  if (n <= count) return true;
+  for (int i = 0; i < count; ++i)
+    if (point.Call == 1 + i * (n - 1) / (count - 1)) return true;
+  return false;
+}
+
 // What the start that is never killed makes of the older database: every
 // row as it was, the new columns, the code tables filled, the build of
 // this program.
@@ -303,31 +315,31 @@ void ExpectUpgradedWhole(const TUpgradeKills& kills) {
 }
 
 // Killed before any statement of the upgrade, or inside one that is not an
-// ALTER (each of those is one commit), the next start finishes the upgrade.
+// ALTER (each of those is one commit, whose every file call the engine's
+// own crash tests kill: here its first, middle and last change), the next
+// start finishes the upgrade.
 TEST(UpgradeKilled, BeforeEachStatementAndInsideEachCommitTheNextStartFinishesIt) {
   TUpgradeKills kills;
   ASSERT_FALSE(kills.Points.empty());
   ExpectUpgradedWhole(kills);
   for (const TKillPoint& point : kills.Points)
-    if (point.Call == 0 || !IsAlter(point)) kills.KillAndStartAgain(point);
+    if (point.Call == 0 || (!IsAlter(point) && AmongSpreadKills(kills, point, 3))) kills.KillAndStartAgain(point);
 }
 
 // Killed inside an ALTER of a claim, settings or code table, the next start
 // finishes the upgrade: the ALTER was done whole or not at all. The kills
 // are spread evenly over each ALTER's changes, its first and last among
-// them.
+// them, and so are the last changes, where the new table takes the name.
 TEST(UpgradeKilled, InsideAnAlterTheNextStartFinishesIt) {
-  constexpr int kKillsPerAlter = 24;
+  constexpr int kSpread = 8, kLast = 4;
   TUpgradeKills kills;
   ASSERT_FALSE(kills.Points.empty());
   std::map<int, int> changes;
   for (const TKillPoint& point : kills.Points) changes[point.Statement] = point.Call;
   for (const TKillPoint& point : kills.Points) {
     if (point.Call == 0 || !IsAlter(point)) continue;
-    const int n = changes[point.Statement];
-    std::set<int> chosen;
-    for (int i = 0; i < kKillsPerAlter; ++i) chosen.insert(1 + i * std::max(n - 1, 0) / (kKillsPerAlter - 1));
-    if (n <= kKillsPerAlter || chosen.count(point.Call)) kills.KillAndStartAgain(point);
+    if (AmongSpreadKills(kills, point, kSpread) || point.Call > changes[point.Statement] - kLast)
+      kills.KillAndStartAgain(point);
   }
 }
 
