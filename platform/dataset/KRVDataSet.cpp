@@ -1090,8 +1090,11 @@ bool TKRVCustomDataSet::FindRecord(bool restart, bool goForward) {
   CheckBrowseMode();
   DoBeforeScroll();
   FFound = false;
+  // From the active record, the read starts from that record as this
+  // dataset last read it (a record another session deleted is placed by
+  // those values, as Next and Prior place it).
   UpdateCursorPos();
-  CursorPosChanged();
+  if (restart) CursorPosChanged();
   TKRVGetResult result;
   {
     TRestore<bool> finding(FFinding, true);
@@ -1103,6 +1106,7 @@ bool TKRVCustomDataSet::FindRecord(bool restart, bool goForward) {
       result = GetRecord(SpareBuffer(), TKRVGetMode::gmPrior, false);
     }
   }
+  CursorPosChanged();
   if (result == TKRVGetResult::grOK) {
     Resync(true, true);
     FFound = true;
