@@ -9,6 +9,10 @@
 // - post_out: Edit moves the current row's S just past the range's end (the
 //   rest of the table lies beyond it in S's order) and Post places the
 //   table on the range's first row after it, else its last;
+// - post_out_filtered: the same with a record filter in force beside the
+//   range (an event that passes every row, which no index answers): the
+//   re-read then searches, where the range on the cursor's own index is
+//   sought rather than the index walked;
 // - refresh_out: a second component moves the current row out of the range
 //   the same way, and the first one's Refresh places it;
 // - delete: Delete of the current row, the table placed on its neighbour.
@@ -174,12 +178,16 @@ struct TSqlite {
   }
 };
 
-enum TWork { kPostOut, kRefreshOut, kDelete };
+enum TWork { kPostOut, kRefreshOut, kDelete, kPostOutFiltered };
 
 // One timed batch: kBatch changes of the current row, each followed by its
 // placement; the rows changed, put back after the batch.
 void BM_Ours(benchmark::State& state, bool onFile, int rows, TWork work) {
   TOurs ours(onFile, rows);
+  if (work == kPostOutFiltered) {
+    ours.Reader->SetOnFilterRecord([](TKRVCustomDataSet&, bool& accept) { accept = true; });
+    ours.Reader->SetFiltered(true);
+  }
   std::vector<int> changed;
   for (auto _ : state) {
     state.PauseTiming();
@@ -189,7 +197,7 @@ void BM_Ours(benchmark::State& state, bool onFile, int rows, TWork work) {
     for (int i = 0; i < kBatch; ++i) {
       const int id = ours.CurrentId();
       changed.push_back(id);
-      if (work == kPostOut) {
+      if (work == kPostOut || work == kPostOutFiltered) {
         ours.SetS(*ours.Reader, ours.PastEnd());
         if (ours.Reader->FieldByName("S")->GetAsString() > TextOf(ours.RangeEnd())) std::abort();
       } else if (work == kRefreshOut) {
@@ -228,10 +236,10 @@ void BM_Sqlite(benchmark::State& state, bool onFile, int rows, TWork work) {
 }
 
 void RegisterAll() {
-  const char* const works[] = {"post_out", "refresh_out", "delete"};
+  const char* const works[] = {"post_out", "refresh_out", "delete", "post_out_filtered"};
   for (bool onFile : {false, true})
     for (int rows : {1000, 10000, 100000})
-      for (TWork work : {kPostOut, kRefreshOut, kDelete}) {
+      for (TWork work : {kPostOut, kPostOutFiltered, kRefreshOut, kDelete}) {
         const std::string name = std::string(onFile ? "file_" : "memory_") + works[work] + "_" +
                                  std::to_string(rows / 1000) + "k/";
         const char* peer = work == kDelete ? "sqlite_delete" : "sqlite_update";
