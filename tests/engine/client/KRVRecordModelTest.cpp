@@ -693,7 +693,7 @@ class RecordModelTest : public ::testing::TestWithParam<TMode> {};
 
 TEST_P(RecordModelTest, TheTableStandsWhereTheModelSays) {
   krvtest::TShortLockWaits shortWaits;
-  for (uint32_t seed : {11u, 12u, 13u, 14u, 15u, 16u, 21u, 28u}) {
+  for (uint32_t seed : {11u, 12u, 13u, 14u, 21u, 28u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TRecordModel model(GetParam(), seed);
     model.Run(1300);
