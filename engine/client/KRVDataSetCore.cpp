@@ -550,7 +550,7 @@ TKRVGetResult TKRVDataSet::GetRecord(TKRVRecordBuffer buffer, TKRVGetMode mode, 
       TKRVCursor& Cursor;
       ~TLastReadScope() { Cursor.PlacesByLastRead = false; }
     } lastRead{cursor};
-    cursor.PlacesByLastRead = true;
+    cursor.PlacesByLastRead = !CursorPlacedAfresh();
     if (!FFoundRecord) {
       result = cursor.GetRecord(static_cast<uint8_t>(mode));
     } else {

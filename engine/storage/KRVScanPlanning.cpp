@@ -468,7 +468,14 @@ void TKRVTableData::ChooseConditionsByCost(int32_t sessionId, TKRVScanSearchCond
     }
     i = j + 1;
   }
-  if (primary != -1 && TablePageSize(*this) != 0 && FullScanCost(sessionId, currentRecordId, currentIndexId) < best)
+  // A scan without an index in the cursor's order walks the cursor's index
+  // from the current record to its end, whatever the record's place in the
+  // file that the estimate goes by; conditions on that same index pass a
+  // part of those entries after one seek, so the walk never replaces them.
+  const bool onCursorIndex = primary != -1 && currentIndexId != -1 &&
+                             conditions.Items(primary)->IndexID == currentIndexId;
+  if (primary != -1 && !onCursorIndex && TablePageSize(*this) != 0 &&
+      FullScanCost(sessionId, currentRecordId, currentIndexId) < best)
     primary = secondary = -1;
 }
 

@@ -477,6 +477,7 @@ void TKRVCustomDataSet::Resync(bool exact, bool center) {
   TKRVRecordBuffer b = FBuffers[0];
   if (exact) {
     CursorPosChanged();
+    TRestore<bool> afresh(FCursorPlacedAfresh, true);
     if (GetRecord(b, TKRVGetMode::gmCurrent, true) != TKRVGetResult::grOK) KRVDatabaseError(krvdb::kRecordNotFound, this);
   } else if (GetRecord(b, TKRVGetMode::gmCurrent, false) != TKRVGetResult::grOK &&
              GetRecord(b, TKRVGetMode::gmNext, false) != TKRVGetResult::grOK &&
@@ -556,8 +557,8 @@ int TKRVCustomDataSet::MoveBy(int distance) {
       !QuietForwardStep)
     return MoveWithEvents(distance);
   if (FDisableCount != 0) FEnableEventPending = true;
-  if (FEOF) return 0;
-  FBOF = false;
+  if (FEOF && !RecordPastEnd(true)) return 0;
+  FBOF = FEOF = false;
   return StepForward() ? 1 : 0;
 }
 
@@ -573,10 +574,24 @@ inline bool TKRVCustomDataSet::StepForward() {
   return true;
 }
 
+bool TKRVCustomDataSet::RecordPastEnd(bool forward) {
+  if (FRecordCount == 0 || FActiveRecord != (forward ? FRecordCount - 1 : 0)) return false;
+  SetCurrentRecord(FActiveRecord);
+  const bool found = GetRecord(SpareBuffer(), forward ? TKRVGetMode::gmNext : TKRVGetMode::gmPrior, true) ==
+                     TKRVGetResult::grOK;
+  CursorPosChanged();
+  return found;
+}
+
 int TKRVCustomDataSet::MoveWithEvents(int distance) {
   CheckBrowseMode();
   int moved = 0;
-  if ((distance > 0 && FEOF) || (distance < 0 && FBOF) || distance == 0) return 0;
+  if (distance == 0) return 0;
+  // At an end the cursor is asked once: a move stays there (with no
+  // events) only where no record is left that way.
+  if ((distance > 0 && FEOF) || (distance < 0 && FBOF)) {
+    if (!RecordPastEnd(distance > 0)) return 0;
+  }
   DoBeforeScroll();
   FBOF = FEOF = false;
   try {
@@ -1075,8 +1090,11 @@ bool TKRVCustomDataSet::FindRecord(bool restart, bool goForward) {
   CheckBrowseMode();
   DoBeforeScroll();
   FFound = false;
+  // From the active record, the read starts from that record as this
+  // dataset last read it (a record another session deleted is placed by
+  // those values, as Next and Prior place it).
   UpdateCursorPos();
-  CursorPosChanged();
+  if (restart) CursorPosChanged();
   TKRVGetResult result;
   {
     TRestore<bool> finding(FFinding, true);
@@ -1088,6 +1106,7 @@ bool TKRVCustomDataSet::FindRecord(bool restart, bool goForward) {
       result = GetRecord(SpareBuffer(), TKRVGetMode::gmPrior, false);
     }
   }
+  CursorPosChanged();
   if (result == TKRVGetResult::grOK) {
     Resync(true, true);
     FFound = true;

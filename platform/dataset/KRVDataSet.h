@@ -498,6 +498,10 @@ class TKRVCustomDataSet : public TKRVComponent {
   void SetBookmarkSize(int32_t size) { FBookmarkSize = size; }
   // The cursor's position no longer matches any buffer.
   void CursorPosChanged() { FCurrentRecord = -1; }
+  // While true, the cursor stands on a record a search or a bookmark put
+  // it on (an exact Resync), and the buffer read into holds no record of
+  // the cursor's: a read places nothing by that buffer's values.
+  bool CursorPlacedAfresh() const { return FCursorPlacedAfresh; }
   // The window's buffer of the record the cursor stands on, as this dataset
   // last read it; nullptr when no buffer matches the cursor's position.
   TKRVRecordBuffer CursorRecordBuffer() const {
@@ -529,6 +533,11 @@ class TKRVCustomDataSet : public TKRVComponent {
   // The active record one on, reading the next record when the window
   // ends there; false (Eof set) when there is none.
   bool StepForward();
+  // Whether the cursor finds a record past the window's edge row, which is
+  // the active one, in the move's direction (another session may have
+  // added one, or moved one there by an edit, since the dataset met the
+  // end); read into the spare buffer, the window left as it is.
+  bool RecordPastEnd(bool forward);
   bool GetPriorRecord();
   void FillWindowForward();
   void InsertBufferAtActive();
@@ -584,6 +593,7 @@ class TKRVCustomDataSet : public TKRVComponent {
   // The record that was current before a new record took its buffer, and
   // its row in the window; -1: none set aside.
   TKRVRecordBuffer FInsertReturn = nullptr;
+  bool FCursorPlacedAfresh = false;
   int FInsertReturnRow = -1;
   int FBufferCount = 0;
   int FRecordCount = 0;

@@ -38,12 +38,17 @@
 //   duplicate ID): the re-read rule from the row the table stood on.
 // - The table is read through a window of 1, 2 or 5 rows (a grid's), by
 //   seed; the rules hold whatever the window.
-// - Two sessions: after the other session's insert or delete the table may
-//   move with no Refresh (a window of one row, where every move reads): Next
-//   goes to the first shown row after the place of the row it stood on
-//   (that row's values as stored, or as last read when it is gone, even
-//   when a new row took its place in the file), Prior to the last shown
-//   row before it; none that way: it stays (Eof, Bof), and is refreshed.
+// - Two sessions: after the other session's insert, edit or delete the
+//   table may move with no Refresh (a window of one row, where every move
+//   reads): Next goes to the first shown row after the place of the row it
+//   stood on, Prior to the last shown row before it; none that way: it
+//   stays (Eof, Bof), and is refreshed. That place is the row's values as
+//   stored, so a row the other session edited is placed where its new
+//   values put it (as a Refresh would show it), or as last read when it is
+//   gone (even when a new row took its place in the file). A table at an
+//   end (Eof after Last, Bof after First) moves too when the other
+//   session's change put a shown row past it. Showing nothing, the table
+//   is refreshed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,7 +196,11 @@ class TRecordModel {
   void Run(int steps) {
     for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step) {
       FStep = step;
-      Step();
+      try {
+        Step();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << Trace() << "raised: " << e.what();
+      }
     }
   }
 
@@ -434,6 +443,8 @@ class TRecordModel {
       }
       if (kind == 1) {
         TRow row{id, RandomText(), RandomNumber(), 0};
+        const TRow before = *Stored(id);
+        FLog += " (" + (before.S ? *before.S : std::string("NULL")) + " to " + (row.S ? *row.S : std::string("NULL")) + ")";
         FWriter->Edit();
         SetFields(*FWriter, row);
         FWriter->Post();
@@ -444,9 +455,7 @@ class TRecordModel {
       }
     }
     Sync();
-    // An edit by the other session is always followed by a Refresh (see the
-    // rules).
-    if (FWindow == 1 && kind != 1 && Pick(2) == 0) return MoveWithoutRefresh();
+    if (FWindow == 1 && Pick(2) == 0) return MoveWithoutRefresh();
     FLog += " refresh";
     FTable->Refresh();
     ExpectReread("refresh after the other session's change");
@@ -456,7 +465,13 @@ class TRecordModel {
   // the place of the row the table stood on.
   void MoveWithoutRefresh() {
     const std::optional<int> current = Current();
-    if (!current || !FCursorRow) return;
+    if (!current || !FCursorRow) {
+      // Showing nothing, it reads again (a CancelRange with no range in
+      // force, say, reads nothing).
+      FLog += " refresh";
+      FTable->Refresh();
+      return ExpectReread("refresh of an empty table");
+    }
     const bool forward = Pick(2) == 0;
     FLog += forward ? " next-unrefreshed" : " prior-unrefreshed";
     const std::optional<TRow> now = Stored(*current);
@@ -476,7 +491,7 @@ class TRecordModel {
     if (!forward && at != ids.begin()) expected = *(at - 1), end = false;
     if (forward) FTable->Next(); else FTable->Prior();
     if ((forward ? FTable->Eof() : FTable->Bof()) != end)
-      ADD_FAILURE() << Trace() << (forward ? "Eof" : "Bof") << " is " << !end << " in the model";
+      ADD_FAILURE() << Trace() << (forward ? "Eof" : "Bof") << " is " << end << " in the model";
     Expect(expected, forward ? "Next with no Refresh" : "Prior with no Refresh");
     if (!end) return;
     // It stays on a row that may be gone: read again.
@@ -530,7 +545,7 @@ class TRecordModel {
           if (!forward && at != view.begin()) expected = *(at - 1), end = false;
         }
         if ((forward ? FTable->Eof() : FTable->Bof()) != end)
-          ADD_FAILURE() << Trace() << (forward ? "Eof" : "Bof") << " is " << !end << " in the model";
+          ADD_FAILURE() << Trace() << (forward ? "Eof" : "Bof") << " is " << end << " in the model";
         return Expect(expected, forward ? "Next" : "Prior");
       }
       case 4:
@@ -678,10 +693,10 @@ class RecordModelTest : public ::testing::TestWithParam<TMode> {};
 
 TEST_P(RecordModelTest, TheTableStandsWhereTheModelSays) {
   krvtest::TShortLockWaits shortWaits;
-  for (uint32_t seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
+  for (uint32_t seed : {11u, 12u, 13u, 14u, 21u, 28u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TRecordModel model(GetParam(), seed);
-    model.Run(1000);
+    model.Run(1300);
     if (HasFailure()) return;
   }
 }

@@ -425,9 +425,10 @@ struct TTwoSessions {
   }
 };
 
-// B stands on a row A deletes; with no Refresh between, B's Next, Prior and
-// MoveBy go on from that row's place in B's order: the next or prior shown
-// row, an end only where no shown row is left that way.
+// B stands on a row A deletes; with no Refresh between, B's Next, Prior,
+// MoveBy, FindNext and FindPrior go on from that row's place in B's order:
+// the next or prior shown row, an end only where no shown row is left that
+// way.
 TEST(RecordPlacementTwoSessions, AMoveFromARowTheOtherSessionDeletedGoesOnFromItsPlace) {
   // Added in reverse key order: IX_S order a(1) b(2) c(3) d(4) e(5) f(6)
   // g(7) h(8), the file's order the other way round.
@@ -443,7 +444,8 @@ TEST(RecordPlacementTwoSessions, AMoveFromARowTheOtherSessionDeletedGoesOnFromIt
     int Steps;
     int Move;       // MoveBy's distance
     int Expected;   // the row B stands on afterwards
-    int Moved;      // what MoveBy answers
+    int Moved;      // what MoveBy answers (FindNext, FindPrior: 1 found)
+    bool Find = false;  // FindNext (Move 1) or FindPrior (Move -1)
   };
   // The row B stands on is deleted; a move that finds no row stays on it.
   const TCase cases[] = {
@@ -453,6 +455,8 @@ TEST(RecordPlacementTwoSessions, AMoveFromARowTheOtherSessionDeletedGoesOnFromIt
       {"b", "g", false, 2, 2, 6, 2},    {"b", "g", false, 2, -3, 2, -2},
       {nullptr, nullptr, false, 3, 1, 5, 1}, {nullptr, nullptr, true, 4, -1, 3, -1},
       {nullptr, nullptr, false, 7, 1, 8, 0}, {nullptr, nullptr, true, 1, 2, 8, 1},
+      {"b", "g", false, 2, 1, 5, 1, true},    {"b", "g", false, 2, -1, 3, 1, true},
+      {"b", "g", true, 5, -1, 2, 0, true},    {nullptr, nullptr, true, 4, -1, 3, 1, true},
   };
   for (int window : {1, 2, 5}) {
     s.SetWindow(window);
@@ -467,11 +471,15 @@ TEST(RecordPlacementTwoSessions, AMoveFromARowTheOtherSessionDeletedGoesOnFromIt
       for (int i = 0; i < c.Steps; ++i) c.FromLast ? t.Prior() : t.Next();
       const int gone = CurrentId(t);
       SCOPED_TRACE("a window of " + std::to_string(window) + ", on " + std::to_string(gone) + ", MoveBy " +
-                   std::to_string(c.Move) + (c.From ? " in b..g" : ""));
+                   std::to_string(c.Move) + (c.From ? " in b..g" : "") + (c.Find ? ", by a find" : ""));
       s.Delete(gone);
-      EXPECT_EQ(t.MoveBy(c.Move), c.Moved);
+      if (c.Find) {
+        EXPECT_EQ(c.Move > 0 ? t.FindNext() : t.FindPrior(), c.Moved == 1);
+      } else {
+        EXPECT_EQ(t.MoveBy(c.Move), c.Moved);
+      }
       EXPECT_EQ(CurrentId(t), c.Expected);
-      if (c.Moved == 0) {
+      if (c.Moved == 0 && !c.Find) {
         EXPECT_TRUE(c.Move > 0 ? t.Eof() : t.Bof());
       }
       s.Writer->AppendRecord({Int(gone), Text(kS[gone]), Real(0.1 * gone)});

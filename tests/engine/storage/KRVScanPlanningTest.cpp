@@ -448,6 +448,30 @@ TEST_F(ScanPlanning, AFullScanCheaperThanTheIndexWins) {
   EXPECT_EQ(Choose(list, true, -1), std::make_pair(-1, -1));
 }
 
+// A walk in the cursor's order goes through the cursor's index from the
+// record it stands on, however near the file's end that record lies: a
+// range on that same index passes a part of the same entries after one
+// seek, so it is never traded for the walk. On another order the estimate
+// decides as before.
+TEST_F(ScanPlanning, ARangeOnTheCursorsIndexIsSoughtWhereverTheRecordLiesInTheFile) {
+  struct TNearTheEnd : TFakeRecordManager {
+    TNearTheEnd() : TFakeRecordManager(0) {}
+    int64_t EstimateRecNo(int32_t, const TKRVRecordID&) override { return 999; }
+  };
+  FTable->RecordManager = std::make_unique<TNearTheEnd>();
+  FTable->RecordManager->RecordCount = 1000;
+  gScan.Keys[kX] = 500;
+  TKRVScanSearchConditionArray list;
+  Add(list, {kX, 2, {10}});
+  Add(list, {kX, 5, {5}});
+  ASSERT_LT(FTable->FullScanCost(3, TKRVRecordID{990, 0}, kX), FTable->IndexScanCost(3, list, 1, 0, {}, kX));
+  int32_t primary = 99, secondary = 99;
+  FTable->ChooseConditions(3, list, secondary, primary, {}, true, TKRVRecordID{990, 0}, kX);
+  EXPECT_EQ(std::make_pair(primary, secondary), std::make_pair(1, 0));
+  FTable->ChooseConditions(3, list, secondary, primary, {}, true, TKRVRecordID{990, 0}, -1);
+  EXPECT_EQ(std::make_pair(primary, secondary), std::make_pair(-1, -1));
+}
+
 TEST_F(ScanPlanning, CostFormulas) {
   gScan.Keys[kX] = 100;
   TKRVScanSearchConditionArray list;
