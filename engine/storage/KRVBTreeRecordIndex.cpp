@@ -818,7 +818,7 @@ void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& requ
   if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20293);
   const bool forward = request.Mode == grmNext;
   TKRVKeyPath path;
-  bool found = PlaceAfterGone(sessionId, forward, request.RecordBuffer, request.RecordID, path);
+  bool found = PlaceAfterGone(sessionId, forward, request.RecordBuffer, request.RecordID, path, request.CurrentGone);
   if (found) {
     TakeRecordAt(sessionId, request, path, positionCache, changeCount, false);
   } else {
@@ -827,7 +827,7 @@ void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& requ
 }
 
 bool TKRVBTreeRecordIndex::PlaceAfterGone(int32_t sessionId, bool forward, const uint8_t* record,
-                                          const TKRVRecordID& recordId, TKRVKeyPath& path) {
+                                          const TKRVRecordID& recordId, TKRVKeyPath& path, bool taken) {
   TKeyHold key(*FKeyRef, false);
   FKeyRef->BuildStoredKey(record, key.Data());
   bool found = false;
@@ -852,7 +852,10 @@ bool TKRVBTreeRecordIndex::PlaceAfterGone(int32_t sessionId, bool forward, const
       if (FKeyRef->CompareKeys(key.Data(), page->EntryAddress(leaf.EntryNo), true, sessionId, nullptr, &entryId) ==
           0) {
         int c = CompareEntryValues(page->ValueAddress(leaf.EntryNo), gone, TKRVRecordID::kSize);
+        // Equal: the record that took the gone one's place, key and all,
+        // when it was taken.
         beyond = forward ? c > 0 : c < 0;
+        if (c == 0 && taken) beyond = true;
       }
     }
     if (beyond) break;
@@ -1009,10 +1012,10 @@ bool TKRVBTreeRecordIndex::StartScan(int32_t sessionId, bool restart, bool forwa
   position.HoldStep = false;
   if (!startCondition) {
     if (restart) return Move(sessionId, true, forward, current);
-    if (FindRecordKey(sessionId, recordId, record, &current)) return true;
+    if (!position.ResumeFromGone && FindRecordKey(sessionId, recordId, record, &current)) return true;
     // The record is gone: the scan goes on from the entry that follows its
     // place, which the next step must not pass.
-    position.HoldStep = PlaceAfterGone(sessionId, forward, record, recordId, current);
+    position.HoldStep = PlaceAfterGone(sessionId, forward, record, recordId, current, position.ResumeFromGone);
     return position.HoldStep;
   }
   if (!SearchCondition(sessionId, startCondition->KeyRecord, startCondition->KeyFieldCount,
@@ -1023,9 +1026,9 @@ bool TKRVBTreeRecordIndex::StartScan(int32_t sessionId, bool restart, bool forwa
   // before the bound when the record lies before it.
   TKRVKeyPath own;
   bool gone = false;
-  if (!FindRecordKey(sessionId, recordId, record, &own)) {
+  if (position.ResumeFromGone || !FindRecordKey(sessionId, recordId, record, &own)) {
     // A record gone meanwhile: from the entry that follows its place.
-    if (!PlaceAfterGone(sessionId, forward, record, recordId, own)) return false;
+    if (!PlaceAfterGone(sessionId, forward, record, recordId, own, position.ResumeFromGone)) return false;
     gone = true;
   }
   int c = TKRVKeyPath::Compare(own, current);

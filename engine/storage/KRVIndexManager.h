@@ -65,7 +65,8 @@ class TKRVIndex {
     GetRecord(sessionId, request, &positionCache, changeCount);
   }
   // As GetRecord, positioned by the request record's key because the record
-  // itself is gone.
+  // itself is gone (with CurrentGone, another record took its place, and
+  // is its neighbour where it has the same key).
   virtual void GotoKey(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache* positionCache,
                        int32_t changeCount) = 0;
   virtual TKRVKeyPath* CreateKeyPath() = 0;

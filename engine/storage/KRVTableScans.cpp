@@ -233,6 +233,7 @@ bool TKRVTableScan::ActiveIndexRange(TKRVRecordID& recordId) {
     // The current record is gone: its last read values place the scan.
     if (!CurrentRecord) return false;
     std::memcpy(Scratch.Data(), CurrentRecord, static_cast<size_t>(Table.RecordManager->MemoryRecordSize));
+    position.Get()->ResumeFromGone = CurrentGone;
   }
   const bool needsCheck = Table.NeedsRecordCheck(Conditions, Primary, Callback, Secondary);
   while (index->SearchKey(Session, restart, Forward, Condition(Primary), Condition(Secondary), Scratch.Data(), found,
@@ -348,6 +349,7 @@ bool TKRVTableScan::IndexInCursorOrder(TKRVRecordID& recordId) {
     step.IndexID = IndexA;
     step.RecordID = Current;
     step.RecordBuffer = Scratch.Data();
+    step.CurrentGone = CurrentGone;
     order->GotoKey(Session, step, nullptr, Table.RecordManager->ChangeCount);
     if (step.Result != kKRVGetRecordFound || !ReadScratch(step.RecordID)) return false;
     Current = step.RecordID;

@@ -731,6 +731,8 @@ void TKRVCustomDataSet::EndInsertAppend() {
 // on the record that was active, so a cancel can find its way back.
 void TKRVCustomDataSet::InsertBufferAtActive() {
   UpdateCursorPos();
+  // An empty window keeps its first buffer for the cancel too.
+  if (FRecordCount == 0) KeepInsertReturn();
   if (FRecordCount < FBufferCount) {
     std::rotate(FBuffers.begin() + FActiveRecord, FBuffers.begin() + FRecordCount,
                 FBuffers.begin() + FRecordCount + 1);
@@ -756,7 +758,12 @@ void TKRVCustomDataSet::AbandonInsert() {
               FBuffers.begin() + FRecordCount);
   --FRecordCount;
   if (FActiveRecord >= FRecordCount) FActiveRecord = std::max(0, FRecordCount - 1);
-  if (FInsertReturnRow >= 0) {
+  if (FInsertReturnRow >= 0 && FInsertReturnHidden) {
+    // Back into an empty window (the new record's was its only row).
+    FInsertReturnRow = -1;
+    FInsertReturnHidden = false;
+    std::swap(FInsertReturn, FBuffers[0]);
+  } else if (FInsertReturnRow >= 0) {
     FActiveRecord = std::min(FInsertReturnRow, FRecordCount);
     FInsertReturnRow = -1;
     if (FActiveRecord == FRecordCount) ++FRecordCount;
@@ -766,8 +773,9 @@ void TKRVCustomDataSet::AbandonInsert() {
 }
 
 void TKRVCustomDataSet::KeepInsertReturn() {
-  if (FRecordCount == 0) return;
   if (!FInsertReturn) FInsertReturn = AllocRecordBuffer();
+  FInsertReturnHidden = FRecordCount == 0;
+  if (FInsertReturnHidden) FActiveRecord = 0;
   std::swap(FInsertReturn, FBuffers[static_cast<size_t>(FActiveRecord)]);
   FInsertReturnRow = FActiveRecord;
 }

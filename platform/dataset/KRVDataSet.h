@@ -544,7 +544,10 @@ class TKRVCustomDataSet : public TKRVComponent {
   void AbandonInsert();
   // Sets the active record's buffer aside for a new record that takes its
   // row (Append, or Insert in a window of one row), for AbandonInsert to
-  // put back.
+  // put back. An empty window's first buffer is set aside too: it holds the
+  // record the cursor stands on as last read, though no row shows it (a
+  // record posted out of the range, say), and a re-read places a record
+  // gone meanwhile by those values.
   void KeepInsertReturn();
   void CalculateFields(TKRVRecordBuffer buffer);
   // Runs `operation` (a callable, called in place) until it raises no
@@ -594,6 +597,9 @@ class TKRVCustomDataSet : public TKRVComponent {
   // its row in the window; -1: none set aside.
   TKRVRecordBuffer FInsertReturn = nullptr;
   bool FCursorPlacedAfresh = false;
+  // The buffer set aside is an empty window's first one: it goes back with
+  // no row to show.
+  bool FInsertReturnHidden = false;
   int FInsertReturnRow = -1;
   int FBufferCount = 0;
   int FRecordCount = 0;

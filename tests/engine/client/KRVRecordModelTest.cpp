@@ -33,9 +33,12 @@
 //   switching a filter off: the row itself while it is shown; else the
 //   first shown row after its place in index order (its place by its
 //   values as stored, or, for a deleted row, as last read); else the last
-//   shown row before that place; else none (the table shows nothing).
+//   shown row before that place; else none (the table shows nothing). A
+//   new row at the very place of a gone one (the same key and RID) is
+//   after it, and before it too.
 // - Insert or Append, then Cancel (also after a Post refused for a
-//   duplicate ID): the re-read rule from the row the table stood on.
+//   duplicate ID): the re-read rule from the row the table stood on, also
+//   where the table showed nothing and stood on a row no longer shown.
 // - The table is read through a window of 1, 2 or 5 rows (a grid's), by
 //   seed; the rules hold whatever the window.
 // - Two sessions: after the other session's insert, edit or delete the
@@ -285,8 +288,10 @@ class TRecordModel {
   std::optional<int> Reread(const TRow& place) {
     const std::vector<int> view = View();
     if (std::find(view.begin(), view.end(), place.Id) != view.end()) return place.Id;
+    // At the very place of another row it comes first: that row is after it.
     const std::string sql = "SELECT ID FROM (SELECT ID, S, F, RID FROM T WHERE " + Shown() +
-                            " AND ID <> ?3 UNION ALL SELECT ?3, ?4, ?5, ?6) ORDER BY " + FIndex->Order;
+                            " AND ID <> ?3 UNION ALL SELECT ?3, ?4, ?5, ?6) ORDER BY " + FIndex->Order +
+                            ", ID = ?3 DESC";
     std::vector<int> ids;
     for (const auto& row : FPeer.QueryBound(sql, [&](sqlite3_stmt* s) {
            BindRange(s);
@@ -476,8 +481,11 @@ class TRecordModel {
     FLog += forward ? " next-unrefreshed" : " prior-unrefreshed";
     const std::optional<TRow> now = Stored(*current);
     const TRow place = now ? *now : *FCursorRow;
+    // At the very place of another row, that row is the next one and the
+    // prior one.
     const std::string sql = "SELECT ID FROM (SELECT ID, S, F, RID FROM T WHERE " + Shown() +
-                            " AND ID <> ?3 UNION ALL SELECT ?3, ?4, ?5, ?6) ORDER BY " + FIndex->Order;
+                            " AND ID <> ?3 UNION ALL SELECT ?3, ?4, ?5, ?6) ORDER BY " + FIndex->Order +
+                            (forward ? ", ID = ?3 DESC" : ", ID = ?3");
     std::vector<int> ids;
     for (const auto& row : FPeer.QueryBound(sql, [&](sqlite3_stmt* s) {
            BindRange(s);
@@ -693,7 +701,7 @@ class RecordModelTest : public ::testing::TestWithParam<TMode> {};
 
 TEST_P(RecordModelTest, TheTableStandsWhereTheModelSays) {
   krvtest::TShortLockWaits shortWaits;
-  for (uint32_t seed : {11u, 12u, 13u, 14u, 21u, 28u}) {
+  for (uint32_t seed : {11u, 12u, 13u, 14u, 21u, 28u, 43u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TRecordModel model(GetParam(), seed);
     model.Run(1300);

@@ -206,12 +206,15 @@ TEST_P(RecordPlacementTest, AnEmptyRangeShowsTheNullKeysWhateverWasInForce) {
 
 // Insert or Append, then Cancel (also after a Post refused for a duplicate
 // key) returns to the record that was current, whatever the window's size
-// and wherever the current record sits in it.
+// and wherever the current record sits in it, or shown in no row.
 TEST_P(RecordPlacementTest, CancelOfANewRecordReturnsToTheRecordBefore) {
   TKRVTable& t = Table("T", {{10, "a", 0}, {20, "b", 0}, {30, "c", 0}, {40, "d", 0},
                              {50, "e", 0}, {60, "f", 0}, {70, "g", 0}});
   t.SetIndexName("PK");
   t.Open();
+  TKRVTable& other = NewTable("T");
+  other.SetIndexName("PK");
+  other.Open();
   TKRVDataSource source;
   source.SetDataSet(&t);
   TKRVDataLink grid;
@@ -248,6 +251,29 @@ TEST_P(RecordPlacementTest, CancelOfANewRecordReturnsToTheRecordBefore) {
           EXPECT_EQ(CurrentId(t), expected);
         }
       }
+      // A window that shows nothing: the cursor stands on a record posted
+      // out of the range, which another table deletes. The cancel leaves it
+      // there, and CancelRange lands next to that record's place.
+      SCOPED_TRACE("a window of " + std::to_string(window) + ", way " + std::to_string(way) + ", nothing shown");
+      t.SetRange({Int(41)}, {Int(44)});
+      t.Insert();
+      t.FieldByName("ID")->SetAsInteger(45);
+      t.Post();
+      ASSERT_TRUE(t.IsEmpty());
+      ASSERT_TRUE(other.Locate("ID", Int(45), 0));
+      other.Delete();
+      if (way == kEditKey) t.Edit();  // an empty table's Edit inserts
+      else if (way == kInsert || way == kInsertRefused) t.Insert();
+      else t.Append();
+      // Keys far from 45's place: a cancel placing by the new record's
+      // values lands elsewhere.
+      const bool refused = way == kInsertRefused || way == kAppendRefused;
+      t.FieldByName("ID")->SetAsInteger(refused ? 10 : 99);
+      if (refused) EXPECT_ANY_THROW(t.Post());
+      t.Cancel();
+      EXPECT_TRUE(t.IsEmpty());
+      t.CancelRange();
+      EXPECT_EQ(CurrentId(t), 50);
     }
   }
   grid.SetDataSource(nullptr);
@@ -489,26 +515,34 @@ TEST(RecordPlacementTwoSessions, AMoveFromARowTheOtherSessionDeletedGoesOnFromIt
 
 // B stands on a row A deletes, and A's next new row takes the deleted row's
 // place in the file: B's Refresh, Next and Prior still place B's row by the
-// values B read of it.
+// values B read of it. Where the new row has the same key in B's index, it
+// sits at that very place, and a Refresh lands on it.
 TEST(RecordPlacementTwoSessions, ARowWhosePlaceAnotherTookIsPlacedByItsOwnValues) {
   TTwoSessions s({{8, "h", 0.1}, {24, "x", 0.2}, {15, "o", 0.3}});
   struct TCase {
+    const char* Index;
+    const char* Filter;  // empty: none
+    const char* NewS;    // the new row's S
     int Move;  // 0: Refresh; else MoveBy's distance
     int Expected;
   };
-  const TCase cases[] = {{0, 24}, {1, 24}, {-1, 8}};
+  const TCase cases[] = {{"PK", "", "z", 0, 24},   {"PK", "", "z", 1, 24},         {"PK", "", "z", -1, 8},
+                         {"IX_S", "", "o", 0, 32}, {"IX_S", "S > 'a'", "o", 0, 32}};
   for (int window : {1, 2, 5}) {
     s.SetWindow(window);
     for (const TCase& c : cases) {
-      SCOPED_TRACE("a window of " + std::to_string(window) + ", move " + std::to_string(c.Move));
+      SCOPED_TRACE("a window of " + std::to_string(window) + ", move " + std::to_string(c.Move) + " on " + c.Index +
+                   " " + c.Filter + ", the new row's S " + c.NewS);
       TKRVTable& t = *s.Reader;
       t.Close();
-      t.SetIndexName("PK");
+      t.SetIndexName(c.Index);
+      t.SetFilter(c.Filter);
+      t.SetFiltered(*c.Filter != 0);
       t.Open();
       ASSERT_TRUE(t.Locate("ID", Int(15), 0));
       const TKRVBookmark place = t.GetBookmark();
       s.Delete(15);
-      s.Writer->AppendRecord({Int(32), Text("z"), Real(0.4)});
+      s.Writer->AppendRecord({Int(32), Text(c.NewS), Real(0.4)});
       ASSERT_TRUE(s.Writer->Locate("ID", Int(32), 0));
       ASSERT_EQ(s.Writer->GetBookmark(), place) << "the new row takes the deleted one's place";
       if (c.Move == 0) t.Refresh();
