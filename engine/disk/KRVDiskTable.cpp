@@ -235,6 +235,16 @@ void TKRVDiskTableData::FreeTableFiles() {
   FMostUpdatedFile.reset();
 }
 
+void TKRVDiskTableData::ReadStoredMetadata(int32_t sessionId, TKRVMemoryStream& stream) {
+  int32_t stored = 0;
+  int32_t logical = 0;
+  bool fresh = false;
+  uint8_t algorithm = 0;
+  FMetadataFile->GetSize(sessionId, true, stored, fresh, algorithm, logical);
+  stream.SetSize(static_cast<int64_t>(logical));
+  if (logical > 0) FMetadataFile->ReadFile(sessionId, stream.Memory(), logical, fresh);
+}
+
 void TKRVDiskTableData::ReadMetadata(int32_t sessionId, bool useCache) {
   TKRVTableDefinitionCache* cache = useCache ? FCatalog.DefinitionCache() : nullptr;
   if (cache && SeesOwnDefinitions(sessionId)) cache = nullptr;
@@ -252,16 +262,10 @@ void TKRVDiskTableData::ReadMetadata(int32_t sessionId, bool useCache) {
     if (!kept->empty()) std::memcpy(stream.Memory(), kept->data(), kept->size());
   } else {
     const TKRVTableDefinitionCache::TTicket ticket = cache ? cache->BeginRead() : TKRVTableDefinitionCache::TTicket{};
-    int32_t stored = 0;
-    int32_t logical = 0;
-    bool fresh = false;
-    uint8_t algorithm = 0;
-    FMetadataFile->GetSize(sessionId, true, stored, fresh, algorithm, logical);
-    stream.SetSize(static_cast<int64_t>(logical));
-    if (logical > 0) FMetadataFile->ReadFile(sessionId, stream.Memory(), logical, fresh);
+    ReadStoredMetadata(sessionId, stream);
     if (cache)
       serial = cache->Store(ticket, FTableId, metadataStart,
-                            std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(logical)));
+                            std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size())));
   }
   FDefinitionsSerial = 0;
   if (decoded) {
@@ -1011,14 +1015,8 @@ void TKRVDiskTableData::DropIndexChange(int32_t sessionId) {
 
 void TKRVDiskTableData::ReloadIndexesAndConstraints(int32_t sessionId) {
   if (!FMetadataFile || !FMetadataFile->IsOpen() || !FieldManager) return;
-  int32_t stored = 0;
-  int32_t logical = 0;
-  bool fresh = false;
-  uint8_t algorithm = 0;
   TKRVMemoryStream stream;
-  FMetadataFile->GetSize(sessionId, true, stored, fresh, algorithm, logical);
-  stream.SetSize(static_cast<int64_t>(logical));
-  if (logical > 0) FMetadataFile->ReadFile(sessionId, stream.Memory(), logical, fresh);
+  ReadStoredMetadata(sessionId, stream);
   // The columns are the ones in memory: an index change leaves them.
   stream.SetPosition(FFieldsEnd);
   auto indexes = std::make_unique<TKRVBaseIndexManager>(this, FTemporaryPageManager.get());

@@ -39,6 +39,7 @@ class TKRVDiskTableData;
 struct TKRVBLOBDescriptor;
 class TKRVTemporaryPageManager;
 class TKRVTableDefinitionCache;
+class TKRVMemoryStream;
 
 // Whether a single-user read of a table's counters is left out when the
 // managers hold what the session's pages hold (true, the default) instead
@@ -310,6 +311,9 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // With `useCache` the definitions kept by the catalog's cache, when
   // current, stand in for the metadata file's content.
   void ReadMetadata(int32_t sessionId, bool useCache = false);
+  // The stored definitions (columns, indexes, constraints, stores) as the
+  // session sees them, read whole into `stream`.
+  void ReadStoredMetadata(int32_t sessionId, TKRVMemoryStream& stream);
   void WriteMetadata(int32_t sessionId);
   // Whether the session may see definitions of this table nobody else sees:
   // it holds pages of its own, and (unless only the metadata's first page
