@@ -20,11 +20,15 @@ std::function<void(const std::string& statement)> gUpgradeStatementHook;
 namespace {
 
 // Each statement on its own: the query is closed and its text replaced.
-void Run(TKRVQuery& query, const std::string& text) {
-  if (gUpgradeStatementHook) gUpgradeStatementHook(text);
+void Prepare(TKRVQuery& query, const std::string& text) {
   query.Close();
   query.SetSQL(std::string());
   query.SetSQL(text);
+}
+
+void Run(TKRVQuery& query, const std::string& text) {
+  if (gUpgradeStatementHook) gUpgradeStatementHook(text);
+  Prepare(query, text);
   query.ExecSQL();
 }
 
@@ -142,9 +146,7 @@ class TSettingsClosed {
 };
 
 bool TableEmpty(TKRVQuery& query, const std::string& table) {
-  query.Close();
-  query.SetSQL(std::string());
-  query.SetSQL("SELECT COUNT(*) FROM " + table);
+  Prepare(query, "SELECT COUNT(*) FROM " + table);
   query.Open();
   const bool empty = query.Field(0)->GetAsInteger() == 0;
   query.Close();
