@@ -362,7 +362,10 @@ void TfrmClaimList::lblFindClearClick() {
 
 void TfrmClaimList::ShowFindInForce() {
   txtFind->setText(FFindText);
-  if (const int at = cmbFind->findText(FFindCaption); at >= 0) cmbFind->setCurrentIndex(at);
+  // With no find in force, "In:" stands where the list opens and Clear
+  // leaves it: on its first column.
+  if (const int at = FFindCaption.isEmpty() ? 0 : cmbFind->findText(FFindCaption); at >= 0)
+    cmbFind->setCurrentIndex(at);
 }
 
 void TfrmClaimList::RefocusClaimGrid() {

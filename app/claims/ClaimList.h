@@ -170,7 +170,8 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   // The find in force as the clerk typed it and the column it looks in
   // (empty with none): a refused find puts them back in the find boxes.
   QString FFindText, FFindCaption;
-  // Shows the find in force in the find boxes again.
+  // Shows the find in force in the find boxes again; with none, an empty
+  // Look For and In: on its first column, as the list opens.
   void ShowFindInForce();
   // A date-of-service find also takes the date's other stored form
   // ("010121" and "01/01/21"); empty otherwise.
