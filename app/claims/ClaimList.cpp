@@ -638,7 +638,9 @@ void TfrmClaimList::actFileECHExecute() {
       run.Why = QString::fromUtf8(error.what());
       rest = at + 1;
     }
-    if (rest < claims.size()) {
+    // A stop at any claim, the last one too, ends the run: the claim it
+    // stopped at is not counted as written.
+    if (run.Cancelled || !run.Failed.isEmpty()) {
       for (size_t after = rest; after < claims.size(); ++after) run.NotWritten << names.at(claims[after]);
       break;
     }
