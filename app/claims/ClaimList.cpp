@@ -646,6 +646,7 @@ void TfrmClaimList::actFileECHExecute() {
     }
     if (run.Pages.empty()) run.Appended = LastBatchPageAppended && LastBatchPageAppended();
     run.Pages.push_back(std::max(1, session.PrintMaxPage));
+    run.Written << names.at(id);
   }
   run.Places = EndBatchRun ? EndBatchRun(run.CheckError) : std::vector<TBatchClaimPlace>();
   // A writer that tracks no run: every claim written is told held.
@@ -659,13 +660,29 @@ void TfrmClaimList::actFileECHExecute() {
                      std::all_of(run.Places.begin(), run.Places.end(), [](const TBatchClaimPlace& p) {
                        return p.Where == TBatchClaimPlace::TWhere::Held;
                      });
-  // The claims not written close the message, a long list in the part of
-  // the box that scrolls.
+  // The claims to send again and those not written close the message, a
+  // long list in the part of the box that scrolls.
   if (whole) Tell(text);
   else
-    ClaimListMessageBox(this, text, run.NotWritten.isEmpty() ? QString() : QStringLiteral("Not written to the ECH file:"),
-                        run.NotWritten, QString::fromLatin1(kApplicationTitle),
+    ClaimListMessageBox(this, text, BatchRunLists(run), QString::fromLatin1(kApplicationTitle),
                         run.Failed.isEmpty() ? TMsgKind::Warning : TMsgKind::Error, TMsgButtons::Ok);
+}
+
+std::vector<TNamedClaims> TfrmClaimList::BatchRunLists(const TBatchRunEnd& run) const {
+  using TWhere = TBatchClaimPlace::TWhere;
+  std::vector<TNamedClaims> lists;
+  for (size_t i = 0; i < run.Places.size() && i < size_t(run.Written.size()); ++i) {
+    const TBatchClaimPlace& place = run.Places[i];
+    QString heading;
+    if (place.Where == TWhere::Removed) heading = QStringLiteral("Lost with the ECH File '") + place.File + "':";
+    else if (place.Where == TWhere::Cut) heading = QStringLiteral("Cut from the ECH File '") + place.File + "':";
+    else continue;
+    auto list = std::find_if(lists.begin(), lists.end(), [&heading](const TNamedClaims& l) { return l.Heading == heading; });
+    if (list == lists.end()) list = lists.insert(lists.end(), TNamedClaims{heading, {}});
+    list->Claims << run.Written[qsizetype(i)];
+  }
+  lists.push_back({QStringLiteral("Not written to the ECH file:"), run.NotWritten});
+  return lists;
 }
 
 namespace {

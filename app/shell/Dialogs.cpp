@@ -179,18 +179,32 @@ void ShowFileMissing(QWidget* parent, const QString& what, const QString& path) 
                        QApplication::applicationDisplayName(), TMsgKind::Warning, TMsgButtons::Ok);
 }
 
+TMsgResult ClaimListMessageBox(QWidget* parent, const QString& text, const std::vector<TNamedClaims>& lists,
+                               const QString& title, TMsgKind kind, TMsgButtons buttons) {
+  QStringList shown, details;
+  if (!text.isEmpty()) shown << text;
+  for (const TNamedClaims& list : lists) {
+    const QStringList& claims = list.Claims;
+    if (claims.isEmpty()) continue;
+    const QString head = list.Heading.isEmpty() ? QString() : list.Heading + QLatin1Char('\n');
+    if (claims.size() <= kClaimsInMessageText) {
+      shown << head + claims.join(QLatin1Char('\n'));
+      continue;
+    }
+    shown << head + claims.mid(0, kClaimsInMessageText).join(QLatin1Char('\n')) +
+                 QStringLiteral("\nand %1 more: Show Details lists all %2.")
+                     .arg(claims.size() - kClaimsInMessageText)
+                     .arg(claims.size());
+    details << head + claims.join(QLatin1Char('\n'));
+  }
+  const QString message = shown.join(QStringLiteral("\n\n"));
+  if (details.isEmpty()) return Dialogs().MessageBox(parent, message, title, kind, buttons);
+  return Dialogs().MessageBoxWithDetails(parent, message, details.join(QStringLiteral("\n\n")), title, kind, buttons);
+}
+
 TMsgResult ClaimListMessageBox(QWidget* parent, const QString& text, const QString& heading, const QStringList& claims,
                                const QString& title, TMsgKind kind, TMsgButtons buttons) {
-  if (claims.isEmpty()) return Dialogs().MessageBox(parent, text, title, kind, buttons);
-  const QString head = heading.isEmpty() ? QString() : heading + QLatin1Char('\n');
-  const QString listed = (text.isEmpty() ? QString() : text + QStringLiteral("\n\n")) + head;
-  if (claims.size() <= kClaimsInMessageText)
-    return Dialogs().MessageBox(parent, listed + claims.join(QLatin1Char('\n')), title, kind, buttons);
-  const QString shown = listed + claims.mid(0, kClaimsInMessageText).join(QLatin1Char('\n')) +
-                        QStringLiteral("\nand %1 more: Show Details lists all %2.")
-                            .arg(claims.size() - kClaimsInMessageText)
-                            .arg(claims.size());
-  return Dialogs().MessageBoxWithDetails(parent, shown, head + claims.join(QLatin1Char('\n')), title, kind, buttons);
+  return ClaimListMessageBox(parent, text, {TNamedClaims{heading, claims}}, title, kind, buttons);
 }
 
 void ShowErrorBox(QWidget* parent, const std::exception& error) {
