@@ -362,7 +362,10 @@ void TfrmClaimList::lblFindClearClick() {
 
 void TfrmClaimList::ShowFindInForce() {
   txtFind->setText(FFindText);
-  if (const int at = cmbFind->findText(FFindCaption); at >= 0) cmbFind->setCurrentIndex(at);
+  // With no find in force, "In:" stands where the list opens and Clear
+  // leaves it: on its first column.
+  if (const int at = FFindCaption.isEmpty() ? 0 : cmbFind->findText(FFindCaption); at >= 0)
+    cmbFind->setCurrentIndex(at);
 }
 
 void TfrmClaimList::RefocusClaimGrid() {
@@ -635,12 +638,15 @@ void TfrmClaimList::actFileECHExecute() {
       run.Why = QString::fromUtf8(error.what());
       rest = at + 1;
     }
-    if (rest < claims.size()) {
+    // A stop at any claim, the last one too, ends the run: the claim it
+    // stopped at is not counted as written.
+    if (run.Cancelled || !run.Failed.isEmpty()) {
       for (size_t after = rest; after < claims.size(); ++after) run.NotWritten << names.at(claims[after]);
       break;
     }
     if (run.Pages.empty()) run.Appended = LastBatchPageAppended && LastBatchPageAppended();
     run.Pages.push_back(std::max(1, session.PrintMaxPage));
+    run.Written << names.at(id);
   }
   run.Places = EndBatchRun ? EndBatchRun(run.CheckError) : std::vector<TBatchClaimPlace>();
   // A writer that tracks no run: every claim written is told held.
@@ -654,13 +660,29 @@ void TfrmClaimList::actFileECHExecute() {
                      std::all_of(run.Places.begin(), run.Places.end(), [](const TBatchClaimPlace& p) {
                        return p.Where == TBatchClaimPlace::TWhere::Held;
                      });
-  // The claims not written close the message, a long list in the part of
-  // the box that scrolls.
+  // The claims to send again and those not written close the message, a
+  // long list in the part of the box that scrolls.
   if (whole) Tell(text);
   else
-    ClaimListMessageBox(this, text, run.NotWritten.isEmpty() ? QString() : QStringLiteral("Not written to the ECH file:"),
-                        run.NotWritten, QString::fromLatin1(kApplicationTitle),
+    ClaimListMessageBox(this, text, BatchRunLists(run), QString::fromLatin1(kApplicationTitle),
                         run.Failed.isEmpty() ? TMsgKind::Warning : TMsgKind::Error, TMsgButtons::Ok);
+}
+
+std::vector<TNamedClaims> TfrmClaimList::BatchRunLists(const TBatchRunEnd& run) const {
+  using TWhere = TBatchClaimPlace::TWhere;
+  std::vector<TNamedClaims> lists;
+  for (size_t i = 0; i < run.Places.size() && i < size_t(run.Written.size()); ++i) {
+    const TBatchClaimPlace& place = run.Places[i];
+    QString heading;
+    if (place.Where == TWhere::Removed) heading = QStringLiteral("Lost with the ECH File '") + place.File + "':";
+    else if (place.Where == TWhere::Cut) heading = QStringLiteral("Cut from the ECH File '") + place.File + "':";
+    else continue;
+    auto list = std::find_if(lists.begin(), lists.end(), [&heading](const TNamedClaims& l) { return l.Heading == heading; });
+    if (list == lists.end()) list = lists.insert(lists.end(), TNamedClaims{heading, {}});
+    list->Claims << run.Written[qsizetype(i)];
+  }
+  lists.push_back({QStringLiteral("Not written to the ECH file:"), run.NotWritten});
+  return lists;
 }
 
 namespace {

@@ -27,6 +27,7 @@
 
 #include "app/reference/FormBaseSDIGridDetail.h"
 #include "app/reference/ListFind.h"
+#include "app/shell/Dialogs.h"
 #include "app/shell/ShellHooks.h"
 
 class QMenu;
@@ -154,6 +155,7 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   // What an ECH run did, for the message at its end.
   struct TBatchRunEnd {
     std::vector<int> Pages;                 // of each claim written, in order
+    QStringList Written;                    // those claims (as listed), in the same order
     std::vector<TBatchClaimPlace> Places;   // where each of them is now
     QString CheckError;                     // the files could not all be looked at
     bool Appended = false;                  // the first claim went after pages already in the file
@@ -162,15 +164,21 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
     QStringList NotWritten;                 // the claims (as listed) after the stop
   };
   // What an ECH run tells at its end: where its claims went and why it
-  // stopped (the message then lists the claims not written after it).
+  // stopped (the message then lists the claims to send again and those
+  // not written, BatchRunLists).
   QString BatchRunText(const TBatchRunEnd& run) const;
+  // The claims an ECH run's message names after its text: those lost with
+  // a removed batch file, those another workstation cut from one (a list
+  // for each file), then those not written after the stop.
+  std::vector<TNamedClaims> BatchRunLists(const TBatchRunEnd& run) const;
   void RefreshList();
 
   QString FFindCondition, FFindValue;
   // The find in force as the clerk typed it and the column it looks in
   // (empty with none): a refused find puts them back in the find boxes.
   QString FFindText, FFindCaption;
-  // Shows the find in force in the find boxes again.
+  // Shows the find in force in the find boxes again; with none, an empty
+  // Look For and In: on its first column, as the list opens.
   void ShowFindInForce();
   // A date-of-service find also takes the date's other stored form
   // ("010121" and "01/01/21"); empty otherwise.

@@ -172,11 +172,11 @@ std::optional<QString> AmountBoxFitFault(const TClaimBox& box, const QString& va
   const int places = AmountBoxPlaces(box);
   const QString written = WrittenAmount(value);
   if (places == 0 || written.size() <= places) return std::nullopt;
-  return AmountPlacesMessage("The Box : " + CheckedBoxTitle(box), written.trimmed(), places);
+  return AmountPlacesMessage("The Box : " + CheckedBoxTitle(box), written, places);
 }
 
-QString AmountPlacesMessage(const QString& where, const QString& written, int places, bool formOnly) {
-  return where + " holds " + CheckQuoted(written) + ", which does not fit its box: " +
+QString AmountPlacesMessage(const QString& where, const QString& amount, int places, bool formOnly) {
+  return where + " holds " + CheckQuoted(WrittenAmountText(amount).trimmed()) + ", which does not fit its box: " +
          (formOnly ? QStringLiteral("the form gives it %1 places.") : QStringLiteral("the form and the ECH file give it %1 places."))
              .arg(places);
 }

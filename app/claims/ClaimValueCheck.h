@@ -55,10 +55,13 @@ QString ClaimBoxTitle(const TClaimBox& box);
 // "47 - Total Charges" (lcFL47) or "48 - Non-Covered Charges".
 QString ChargeBoxTitle(int column);
 // An amount that takes more places than the form and the ECH file give its
-// box: `where` (the box named), then `written` (the amount as written) and
-// the places (of the printed form only, with `formOnly`). The save refuses
-// such an amount and no writer writes one.
-QString AmountPlacesMessage(const QString& where, const QString& written, int places, bool formOnly = false);
+// box: `where` (the box named), then `amount` and the places (of the
+// printed form only, with `formOnly`). The save refuses such an amount and
+// no writer writes one. Every such message quotes the amount alike, with
+// its point and two decimals (WrittenAmountText: "1E15" and
+// "1000000000000000" as "1000000000000000.00"), whether the print (which
+// may print a blank for the point), the ECH file or the save met it.
+QString AmountPlacesMessage(const QString& where, const QString& amount, int places, bool formOnly = false);
 // The check of an amount box's places (FL39 to FL41 amounts, FL54, FL55;
 // kValueAmountColumns, kPayerAmountColumns): its text as the ECH file
 // writes it (trailing blanks take no place) fits, or the message naming

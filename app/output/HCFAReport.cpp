@@ -211,7 +211,7 @@ QString THCFAReport::WideAmount() const {
     return label && label->Caption.size() > AmountPlaces(*label);
   };
   const auto message = [this](const QString& where, const QString& labelName) {
-    return AmountPlacesMessage(where, Label(labelName)->Caption, AmountPlaces(*Label(labelName)), true);
+    return AmountPlacesMessage(where, FAmounts.value(labelName), AmountPlaces(*Label(labelName)), true);
   };
   for (const THCFAFieldSpec& field : kHCFABoxFields) {
     if (field.Rule != kHCFARuleAmount || !wide(QLatin1String(field.Label))) continue;
@@ -228,10 +228,16 @@ QString THCFAReport::WideAmount() const {
   return QString();
 }
 
+QString THCFAReport::AmountCaption(const QString& labelName, const QString& value) {
+  FAmounts.insert(labelName, value);
+  return FormatAmount(value);
+}
+
 void THCFAReport::WritePage(const THCFAPage& page) {
+  FAmounts.clear();
   for (const THCFAFieldSpec& field : kHCFABoxFields) {
     QString text = page.Box ? page.Box(field) : QString();
-    if (field.Rule == kHCFARuleAmount) text = FormatAmount(text);
+    if (field.Rule == kHCFARuleAmount) text = AmountCaption(QLatin1String(field.Label), text);
     if (field.Rule == kHCFARuleNoSlashes && page.FromDatabase) text.remove('/');
     Label(QLatin1String(field.Label))->Caption = text;
   }
@@ -254,7 +260,7 @@ void THCFAReport::WritePage(const THCFAPage& page) {
       if (size_t(slot) < page.Lines.size()) {
         text = page.Lines[size_t(slot)][size_t(column)];
         if (column == 5 || column == 6) {
-          text = FormatAmount(text);
+          text = AmountCaption(HCFALineLabel(column, slot), text);
           if (page.FromDatabase) text = text.left(HCFALineCut(column));
         } else {
           text = text.left(HCFALineCut(column));
@@ -266,9 +272,10 @@ void THCFAReport::WritePage(const THCFAPage& page) {
   Label(QStringLiteral("lblCurPage"))->Caption = page.CurPage;
   Label(QStringLiteral("lblTotPage"))->Caption = page.TotPage;
   Label(QStringLiteral("edt_CreationDate"))->Caption = page.CreationDate;
-  Label(QStringLiteral("lblTotalCharges"))->Caption = page.PrintTotals ? FormatAmount(page.TotalCharges) : QString();
+  Label(QStringLiteral("lblTotalCharges"))->Caption =
+      page.PrintTotals ? AmountCaption(QStringLiteral("lblTotalCharges"), page.TotalCharges) : QString();
   Label(QStringLiteral("lblTotalNonCovChrg"))->Caption =
-      page.PrintTotals ? FormatAmount(page.TotalNonCovCharges) : QString();
+      page.PrintTotals ? AmountCaption(QStringLiteral("lblTotalNonCovChrg"), page.TotalNonCovCharges) : QString();
 }
 
 // ---- the two forms

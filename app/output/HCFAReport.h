@@ -19,6 +19,7 @@
 // printed over the next box; Problems names the box.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -142,6 +143,13 @@ class THCFAReport {
   std::vector<double> FBuiltTops;
   std::vector<double> FBuiltSizes;
   bool FHasPage = false;
+  // The amount each amount label of the page shows, as the page held it
+  // (before the print's own form of it, which may have a blank for the
+  // point): the messages quote it.
+  QHash<QString, QString> FAmounts;
+  // `value` as the amount label `labelName` prints it (FormatAmount),
+  // noted in FAmounts.
+  QString AmountCaption(const QString& labelName, const QString& value);
 };
 
 // The pre-printed form: 1/120 inch layout, labels designed in Arial 10 pt

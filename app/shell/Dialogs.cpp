@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QUrl>
 
 #include "app/shell/RecordConflict.h"
@@ -30,6 +31,18 @@ QMessageBox::StandardButtons ButtonsOf(TMsgButtons buttons) {
     case TMsgButtons::YesNoDefaultNo: return QMessageBox::Yes | QMessageBox::No;
     case TMsgButtons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     case TMsgButtons::Ok: break;
+  }
+  return QMessageBox::Ok;
+}
+
+// The button Return answers: Ok, Yes, or No where No is the default.
+QMessageBox::StandardButton DefaultOf(TMsgButtons buttons) {
+  switch (buttons) {
+    case TMsgButtons::YesNo:
+    case TMsgButtons::YesNoCancel: return QMessageBox::Yes;
+    case TMsgButtons::YesNoDefaultNo: return QMessageBox::No;
+    case TMsgButtons::Ok:
+    case TMsgButtons::OkCancel: break;
   }
   return QMessageBox::Ok;
 }
@@ -79,9 +92,18 @@ TMsgResult TQtDialogs::MessageBox(QWidget* parent, const QString& text, const QS
 TMsgResult TQtDialogs::MessageBoxWithDetails(QWidget* parent, const QString& text, const QString& details,
                                              const QString& title, TMsgKind kind, TMsgButtons buttons) {
   QMessageBox box(IconOf(kind), title, text, ButtonsOf(buttons), parent);
-  // Qt shows the details in a text box of a few lines' height that scrolls.
-  if (!details.isEmpty()) box.setDetailedText(details);
-  if (buttons == TMsgButtons::YesNoDefaultNo) box.setDefaultButton(QMessageBox::No);
+  box.setDefaultButton(DefaultOf(buttons));
+  if (!details.isEmpty()) {
+    // Qt shows the details in a text box of a few lines' height that
+    // scrolls. Show Details and Hide Details hand the focus back to the
+    // default button, so Return answers the box as it did before.
+    box.setDetailedText(details);
+    for (QAbstractButton* button : box.buttons())
+      if (box.buttonRole(button) == QMessageBox::ActionRole)
+        QObject::connect(button, &QAbstractButton::clicked, &box, [&box] {
+          if (QPushButton* answer = box.defaultButton()) answer->setFocus(Qt::OtherFocusReason);
+        });
+  }
   switch (box.exec()) {
     case QMessageBox::Ok: return TMsgResult::Ok;
     case QMessageBox::Yes: return TMsgResult::Yes;
@@ -157,18 +179,32 @@ void ShowFileMissing(QWidget* parent, const QString& what, const QString& path) 
                        QApplication::applicationDisplayName(), TMsgKind::Warning, TMsgButtons::Ok);
 }
 
+TMsgResult ClaimListMessageBox(QWidget* parent, const QString& text, const std::vector<TNamedClaims>& lists,
+                               const QString& title, TMsgKind kind, TMsgButtons buttons) {
+  QStringList shown, details;
+  if (!text.isEmpty()) shown << text;
+  for (const TNamedClaims& list : lists) {
+    const QStringList& claims = list.Claims;
+    if (claims.isEmpty()) continue;
+    const QString head = list.Heading.isEmpty() ? QString() : list.Heading + QLatin1Char('\n');
+    if (claims.size() <= kClaimsInMessageText) {
+      shown << head + claims.join(QLatin1Char('\n'));
+      continue;
+    }
+    shown << head + claims.mid(0, kClaimsInMessageText).join(QLatin1Char('\n')) +
+                 QStringLiteral("\nand %1 more: Show Details lists all %2.")
+                     .arg(claims.size() - kClaimsInMessageText)
+                     .arg(claims.size());
+    details << head + claims.join(QLatin1Char('\n'));
+  }
+  const QString message = shown.join(QStringLiteral("\n\n"));
+  if (details.isEmpty()) return Dialogs().MessageBox(parent, message, title, kind, buttons);
+  return Dialogs().MessageBoxWithDetails(parent, message, details.join(QStringLiteral("\n\n")), title, kind, buttons);
+}
+
 TMsgResult ClaimListMessageBox(QWidget* parent, const QString& text, const QString& heading, const QStringList& claims,
                                const QString& title, TMsgKind kind, TMsgButtons buttons) {
-  if (claims.isEmpty()) return Dialogs().MessageBox(parent, text, title, kind, buttons);
-  const QString head = heading.isEmpty() ? QString() : heading + QLatin1Char('\n');
-  const QString listed = (text.isEmpty() ? QString() : text + QStringLiteral("\n\n")) + head;
-  if (claims.size() <= kClaimsInMessageText)
-    return Dialogs().MessageBox(parent, listed + claims.join(QLatin1Char('\n')), title, kind, buttons);
-  const QString shown = listed + claims.mid(0, kClaimsInMessageText).join(QLatin1Char('\n')) +
-                        QStringLiteral("\nand %1 more: Show Details lists all %2.")
-                            .arg(claims.size() - kClaimsInMessageText)
-                            .arg(claims.size());
-  return Dialogs().MessageBoxWithDetails(parent, shown, head + claims.join(QLatin1Char('\n')), title, kind, buttons);
+  return ClaimListMessageBox(parent, text, {TNamedClaims{heading, claims}}, title, kind, buttons);
 }
 
 void ShowErrorBox(QWidget* parent, const std::exception& error) {

@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -97,14 +98,23 @@ class TQtDialogs : public IDialogs {
   QString InputPassword(QWidget* parent, const QString& title, const QString& prompt) override;
 };
 
-// A message that ends with a list of claims, one a line after `heading`
-// ("Not written to the ECH file:"; `text` and `heading` may be empty),
-// fits the screen whatever the list's length: up to kClaimsInMessageText
-// claims stand in its text; of a longer list the text names the first
+// Claims a message names, one a line after `Heading` ("Not written to the
+// ECH file:"; may be empty).
+struct TNamedClaims {
+  QString Heading;
+  QStringList Claims;
+};
+// A message that ends with lists of claims, each a paragraph of its own in
+// the order given (an empty list is left out; `text` may be empty), fits
+// the screen whatever the lists' length: up to kClaimsInMessageText claims
+// of a list stand in its text; of a longer list the text names the first
 // kClaimsInMessageText and says how many there are ("and 960 more: Show
-// Details lists all 970."), and the box's details hold `heading` and every
-// claim.
+// Details lists all 970."), and the box's details hold its heading and
+// every claim (each such list in turn).
 inline constexpr int kClaimsInMessageText = 10;
+TMsgResult ClaimListMessageBox(QWidget* parent, const QString& text, const std::vector<TNamedClaims>& lists,
+                               const QString& title, TMsgKind kind, TMsgButtons buttons);
+// The same with one list.
 TMsgResult ClaimListMessageBox(QWidget* parent, const QString& text, const QString& heading, const QStringList& claims,
                                const QString& title, TMsgKind kind, TMsgButtons buttons);
 

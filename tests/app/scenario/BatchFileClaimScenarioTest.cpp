@@ -243,7 +243,7 @@ TEST(BatchFileClaims, AWriteFailingMidRunLeavesWholeClaimsAndTellsWhatTheFileHol
 // clerk's run has written three of its six claims. The file then holds the
 // other copy's claim and the clerk's last three claims, whole; the run's
 // message says that another workstation emptied or cut the file and that
-// it holds 3 of the 6 claims this run wrote.
+// it holds 3 of the 6 claims this run wrote, and names the 3 to send again.
 TEST(BatchFileClaims, AnOverwriteByAnotherCopyMidRunIsToldAndTheHeldClaimsCounted) {
   TScenario s;
   ASSERT_NE(ListedThreePageClaims(s, 6), nullptr);
@@ -268,7 +268,8 @@ TEST(BatchFileClaims, AnOverwriteByAnotherCopyMidRunIsToldAndTheHeldClaimsCounte
   EXPECT_TRUE(bytes.startsWith(kFormFeedLine + OtherPage(1, 1)));
   EXPECT_EQ(told, "Another workstation emptied or cut the ECH File '" + batch +
                       "' while this run wrote to it.\n\nIt holds 3 claims (9 pages) of the 6 claims (18 pages) this "
-                      "run wrote; send the others again.");
+                      "run wrote; send the others again.\n\nCut from the ECH File '" +
+                      batch + "':\nClaim 001\nClaim 002\nClaim 003");
 }
 
 // The claims of the file by their patient control numbers ("PCN-001"),
@@ -346,7 +347,8 @@ const TBatchFateCase kBatchFateCases[] = {
        return "The ECH File '" + batch +
               "' was removed while this run wrote to it, with the 3 claims (9 pages) this run wrote into it before "
               "that. No file at that name holds them; send them again.\n\nThe ECH File now at '" +
-              batch + "' holds 3 claims (9 pages) of this run, each with all its pages.";
+              batch + "' holds 3 claims (9 pages) of this run, each with all its pages.\n\nLost with the ECH File '" +
+              batch + "':\nClaim 001\nClaim 002\nClaim 003";
      },
      Pcns(4, 6), {"<no file>"}, TMsgKind::Warning},
     {"a copy renamed over it, as an editor saves a file",
@@ -401,9 +403,10 @@ TEST(BatchFileClaims, ARunTellsWhereEachClaimWentWhenItsFileIsMovedRemovedOrRepl
 
 // A run of 40 claims whose batch file is removed before the fourth is
 // written: the file is asked for again in words that say why, at the
-// file's own name; cancelled, the run's message names the first claims
-// not written and how many there are, and lists them all in the part of
-// the box that scrolls, so the box fits the screen.
+// file's own name; cancelled, the run's message names the 3 claims lost
+// with the file, then the first claims not written and how many there
+// are, and lists those all in the part of the box that scrolls, so the
+// box fits the screen.
 TEST(BatchFileClaims, ARunStoppedEarlyListsTheClaimsNotWrittenInAPartThatScrolls) {
   TScenario s;
   ASSERT_NE(ListedThreePageClaims(s, 40), nullptr);
@@ -431,10 +434,51 @@ TEST(BatchFileClaims, ARunStoppedEarlyListsTheClaimsNotWrittenInAPartThatScrolls
   EXPECT_EQ(told, "ECH stopped: no batch file was chosen when it was asked for again.\n\nThe ECH File '" + batch +
                       "' was removed while this run wrote to it, with the 3 claims (9 pages) this run wrote into it "
                       "before that. No file at that name holds them; send them again.\nThe next ECH asks for the "
-                      "batch file again.\n\nNot written to the ECH file:\n" +
+                      "batch file again.\n\nLost with the ECH File '" +
+                      batch + "':\nClaim 001\nClaim 002\nClaim 003\n\nNot written to the ECH file:\n" +
                       notWritten.mid(0, 10).join('\n') + "\nand 27 more: Show Details lists all 37.");
   ASSERT_FALSE(s.Dialogs.Shown.empty());
   EXPECT_EQ(s.Dialogs.Shown.back().details, "Not written to the ECH file:\n" + notWritten.join('\n'));
+}
+
+// The batch file is removed after the run wrote `lost` claims into it, and
+// the clerk gives the same name again for the last claim: the message
+// names the claims lost with the removed file, as it names claims not
+// written: up to ten in its text, of a longer list the first ten and how
+// many, every one under Show Details.
+TEST(BatchFileClaims, ARemovedFilesMessageNamesTheClaimsLostWithIt) {
+  for (const int lost : {5, 15}) {
+    SCOPED_TRACE(lost);
+    TScenario s;
+    ASSERT_NE(ListedThreePageClaims(s, lost + 1), nullptr);
+    const QString batch = s.Env.Path("batch.txt");
+    PutFileBytes(batch, kFormFeedLine);
+    auto pages = ClaimServices().WriteClaimPrintImage;
+    int built = 0;
+    ClaimServices().WriteClaimPrintImage = [&](QIODevice& out, int claim) {
+      if (++built == lost + 1) {
+        ASSERT_TRUE(QFile::remove(batch));
+      }
+      pages(out, claim);
+    };
+    const auto restore = qScopeGuard([&] { ClaimServices().WriteClaimPrintImage = pages; });
+    s.Dialogs.Shown.clear();
+    const QString told = SendToEch(s, batch, {batch, batch});
+    EXPECT_EQ(ClaimsIn(batch), Pcns(lost + 1, lost + 1));
+    QStringList names;
+    for (int n = 1; n <= lost; ++n) names << "Claim " + QString::number(n).rightJustified(3, '0');
+    const QString heading = "Lost with the ECH File '" + batch + "':\n";
+    const QString counted = QString("%1 claims (%2 pages)").arg(lost).arg(3 * lost);
+    EXPECT_EQ(told, "The ECH File '" + batch + "' was removed while this run wrote to it, with the " + counted +
+                        " this run wrote into it before that. No file at that name holds them; send them again.\n\n"
+                        "The ECH File now at '" + batch + "' holds 1 claim (3 pages) of this run, each with all its "
+                        "pages.\n\n" + heading + names.mid(0, 10).join('\n') +
+                        (lost > 10 ? QString("\nand %1 more: Show Details lists all %2.").arg(lost - 10).arg(lost)
+                                   : QString()));
+    ASSERT_FALSE(s.Dialogs.Shown.empty());
+    EXPECT_EQ(int(s.Dialogs.Shown.back().kind), int(TMsgKind::Warning));
+    EXPECT_EQ(s.Dialogs.Shown.back().details, lost > 10 ? heading + names.join('\n') : QString());
+  }
 }
 
 // An Append to an empty batch file: the file starts with its form-feed

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "ListedClaims.h"
@@ -147,6 +148,52 @@ TEST(ListFindScenario, ADateOfServiceFindOfSlashesAloneIsRefusedAndTheListKeepsI
   EXPECT_EQ(list->txtFind->text(), "JAN0");
   EXPECT_EQ(list->cmbFind->currentText(), "Patient Name");
   EXPECT_EQ(Shown(*list, "IDPART_A"), std::vector<QString>{QString::number(ids[0])});
+}
+
+// A refused find puts back the find in force in both find boxes, Look For
+// and In:, or none (an empty Look For, In: on "Select a Column" as the list
+// opens) where none is in force: at the list's opening and after Clear.
+TEST(ListFindScenario, ARefusedFindPutsBackTheFindInForceOrNone) {
+  TScenario s;
+  std::vector<QString> ids;
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(QString::number(
+        listed::StoreListedClaim(s, QString("DOE, JAN%1").arg(i), QString("01/0%1/25").arg(i + 1))));
+  std::vector<QString> all = ids;
+  std::sort(all.begin(), all.end());
+  const struct {
+    const char* name;
+    std::function<void(TfrmClaimList&)> before;  // what the clerk did before the refused find
+    QString text, column;                        // the find boxes after it
+    std::vector<QString> rows;                   // the claims shown
+  } cases[] = {
+      {"no find since the list opened", [](TfrmClaimList&) {}, "", "Select a Column", all},
+      {"a find in force",
+       [&s](TfrmClaimList& list) { FindNow(s, list, "Patient Name", "JAN2"); }, "JAN2", "Patient Name", {ids[2]}},
+      {"a find, then Clear",
+       [&s](TfrmClaimList& list) {
+         FindNow(s, list, "Patient Name", "JAN2");
+         QTest::mouseClick(list.lblFindClear, Qt::LeftButton);
+         TScenario::Settle();
+       },
+       "", "Select a Column", all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.Nav("iClaim_ClaimList");
+    auto* list = s.ModuleAs<TfrmClaimList>();
+    ASSERT_NE(list, nullptr);
+    c.before(*list);
+    s.Dialogs.Shown.clear();
+    FindNow(s, *list, "Date of Service", "/");
+    EXPECT_EQ(s.LastMessage(), "\"/\" holds no date to find. Type the date of service, such as 01/02/21.");
+    EXPECT_EQ(list->txtFind->text(), c.text);
+    EXPECT_EQ(list->cmbFind->currentText(), c.column);
+    EXPECT_EQ(Shown(*list, "IDPART_A"), c.rows);
+    EXPECT_EQ(Exported(s, "ID"), c.rows);
+    // Another module in between, so the next case opens the list afresh.
+    s.Nav("iTables_Patient");
+  }
 }
 
 }  // namespace listfind

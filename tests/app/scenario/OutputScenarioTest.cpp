@@ -3,10 +3,12 @@
 // with File > Backup Data and brought back with File > Restore Data.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ListedClaims.h"
 #include "OtherWorkstation.h"
 #include "ScenarioHarness.h"
 #include "app/claims/ClaimLineGrid.h"
@@ -125,6 +128,52 @@ TEST(OutputScenario, ListedClaimIsWrittenToAnEchFileByButtonAndKey) {
   s.Keys("Ctrl+S");
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), first + first.mid(3));
+}
+
+// An amount other software stored too wide for its box keeps its claim off
+// paper and out of the ECH file, and the print's message (Show Punctuation
+// off, so the form prints a blank for the point) quotes it as the ECH's
+// does: with its point and two decimals. The ECH's message, of a run
+// that stopped at its one claim, says the file holds none of them.
+TEST(OutputScenario, AnAmountTooWideIsQuotedAlikeWithItsPointByThePrintAndTheEch) {
+  const struct {
+    const char* name;
+    const char* change;  // the stored amount, %1 the claim's id
+    QString quoted;
+  } cases[] = {
+      {"a line charge stored as 1E15", "UPDATE tbl_PARTC_Main SET FL47 = 1E15 WHERE Claim_ID = %1",
+       "1000000000000000.00"},
+      {"a prior payment stored as a whole number",
+       "UPDATE tbl_PARTD_Main SET FL54_A = '12345678901' WHERE IDPart_D IN "
+       "(SELECT UB04FK_PARTD FROM UB04_Main WHERE UB04FK_PARTA = %1)",
+       "12345678901.00"},
+  };
+  const QRegularExpression amount(QStringLiteral("holds \"([^\"]*)\", which does not fit its box"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScenario s;
+    const int32_t id = listed::StoreListedClaim(s, "DOE, JANE", "01/02/25");
+    TScenario::Exec(QString::fromLatin1(c.change).arg(id).toStdString());
+    ListWithFirstRow(s);
+    TScenario::WhenModal<TdlgHCFAPrint>([&](TdlgHCFAPrint& dialog) {
+      dialog.chkShowPunct->setChecked(false);
+      s.Dialogs.FileNames = {s.Env.Path("claim.pdf")};
+      dialog.btnOK->click();
+    });
+    s.Dialogs.Answers = {TMsgResult::Yes};
+    ASSERT_TRUE(s.Button("btnMTBPrint"));
+    const QString printed = s.LastMessage();
+    ListWithFirstRow(s);
+    s.Dialogs.Answers = {TMsgResult::Yes};
+    s.Dialogs.FileNames = {s.Env.Path("batch.txt")};
+    ASSERT_TRUE(s.Button("btnMTBECH"));
+    const QString sent = s.LastMessage();
+    EXPECT_TRUE(printed.contains("was not printed")) << printed.toStdString();
+    EXPECT_TRUE(sent.startsWith("ECH stopped at the claim DOE, JANE, which was not written:")) << sent.toStdString();
+    EXPECT_TRUE(sent.contains("\n\nThe batch file holds no claim of this run.\n")) << sent.toStdString();
+    EXPECT_EQ(amount.match(printed).captured(1), c.quoted) << printed.toStdString();
+    EXPECT_EQ(amount.match(sent).captured(1), c.quoted) << sent.toStdString();
+  }
 }
 
 TEST(OutputScenario, BackupChangeAndRestoreThroughTheFileMenu) {

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <vector>
@@ -90,4 +91,61 @@ TEST(TQtDialogs, AMessageListingManyClaimsStaysWithinTheScreen) {
     EXPECT_TRUE(s.screen.contains(s.ok)) << s.ok.y() << " of " << s.screen.height();
   }
   EXPECT_EQ(seen[1].details, "Not written to the ECH file:\n" + claims.join('\n'));
+}
+
+// Return after Show Details (and after Hide Details) answers the box's
+// default button, as it does before the details are opened: the clerk
+// clicks the details button with the mouse, then presses Return on the
+// keyboard, and the box closes with its default answer.
+TEST(TQtDialogs, ReturnAfterShowOrHideDetailsAnswersTheDefaultButton) {
+  QStringList claims;
+  for (int n = 1; n <= 15; ++n) claims << QStringLiteral("DOE, JANE %1 (Date of Service 01/02/21)").arg(n);
+  const struct {
+    const char* name;
+    TMsgButtons buttons;
+    int detailClicks;  // 1: Show Details; 2: Show, then Hide Details
+    TMsgResult answer;
+  } cases[] = {
+      {"Ok, the details not opened", TMsgButtons::Ok, 0, TMsgResult::Ok},
+      {"Ok, Show Details", TMsgButtons::Ok, 1, TMsgResult::Ok},
+      {"Ok, Show and Hide Details", TMsgButtons::Ok, 2, TMsgResult::Ok},
+      {"Ok and Cancel, Show Details", TMsgButtons::OkCancel, 1, TMsgResult::Ok},
+      {"Yes and No (No the default), Show Details", TMsgButtons::YesNoDefaultNo, 1, TMsgResult::No},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool closedByReturn = false, detailsShown = false;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      box->activateWindow();
+      QApplication::processEvents();
+      QAbstractButton* details = nullptr;
+      for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == QMessageBox::ActionRole) details = b;
+      if (!details) return;
+      for (int k = 0; k < c.detailClicks; ++k) {
+        QTest::mouseClick(details, Qt::LeftButton);
+        QApplication::processEvents();
+      }
+      if (auto* text = box->findChild<QTextEdit*>()) detailsShown = text->isVisible();
+      QWidget* focus = QApplication::focusWidget();
+      QTest::keyClick(focus ? focus : box, Qt::Key_Return);
+      QApplication::processEvents();
+      closedByReturn = !box->isVisible();
+      // A bound: the box goes whatever Return did.
+      if (!closedByReturn) box->done(QMessageBox::Close);
+    });
+    QTimer::singleShot(20000, [] {
+      if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    TQtDialogs dialogs;
+    IDialogs* before = SetDialogs(&dialogs);
+    const TMsgResult answer = ClaimListMessageBox(nullptr, "ECH stopped.", "Not written to the ECH file:", claims,
+                                                  "UB-04", TMsgKind::Warning, c.buttons);
+    SetDialogs(before);
+    EXPECT_EQ(detailsShown, c.detailClicks == 1);
+    EXPECT_TRUE(closedByReturn);
+    EXPECT_EQ(int(answer), int(c.answer));
+  }
 }
