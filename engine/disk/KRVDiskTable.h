@@ -232,6 +232,8 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   ~TKRVDiskTableData() override;
 
   // ---- the abstract table's operations ----
+  // Its indexes live in the file: TIMESTAMP keys in the stored order.
+  bool KeepsStoredTimeStampOrder() const override { return true; }
   void CreateRecordManager() override;
   void SetFieldDefs(TKRVFieldDefs& defs) override;
   void SetIndexDefs(TKRVIndexDefs& defs) override;

@@ -167,6 +167,13 @@ class TKRVTableData {
   // A temporary (result) table: asked on every record change, so answered
   // without a type test.
   virtual bool IsTemporary() const { return false; }
+  // Whether the indexes the table keeps (not a session's temporary ones)
+  // hold TIMESTAMP keys in the order database files have always held them
+  // (KRVCompareStoredTimeStamps: by day, then by the stored time of day,
+  // which puts a later time of a day before 1899-12-30 first) rather than
+  // by moment: true for the tables of a database file, whose indexes an
+  // earlier program may have written and may write again.
+  virtual bool KeepsStoredTimeStampOrder() const { return false; }
 
   // ---- the operations every engine fulfils ----
   // Makes the engine's record manager (RecordManager).
