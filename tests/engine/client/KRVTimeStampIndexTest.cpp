@@ -8,42 +8,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "KRVTestSql.h"
 #include "KRVTestUtil.h"
+#include "KRVTimeStampRows.h"
 #include "engine/client/KRVTable.h"
 
 namespace timestamp_index_test {
 
-const char* const kDays[] = {"1850-06-01", "1899-12-29", "1899-12-30", "1899-12-31", "1900-01-01", "2020-02-29"};
-const char* const kTimes[] = {"00:00:00", "00:00:01", "06:30:00", "12:00:00", "18:45:30", "23:59:59"};
-
-// The moments of the fixture's rows (tests/data/timestamp-order), then NULL;
-// row K holds moment 7K mod n.
-std::vector<std::string> Moments() {
-  std::vector<std::string> moments;
-  for (const char* day : kDays)
-    for (const char* time : kTimes) moments.push_back(std::string(day) + " " + time);
-  moments.push_back("");
-  return moments;
-}
-
 // The rows' K in the order of `before` on their moments (NULL, "", first).
 template <class TBefore>
 std::vector<std::string> KsInOrder(TBefore before) {
-  const std::vector<std::string> moments = Moments();
-  std::vector<int> ks(moments.size());
-  for (size_t k = 0; k < ks.size(); ++k) ks[k] = static_cast<int>(k);
-  std::sort(ks.begin(), ks.end(), [&](int a, int b) {
-    return before(moments[(7 * static_cast<size_t>(a)) % moments.size()],
-                  moments[(7 * static_cast<size_t>(b)) % moments.size()]);
+  const std::vector<std::string> moments = krvtest::TimeStampMoments();
+  std::vector<size_t> ks(moments.size());
+  for (size_t k = 0; k < ks.size(); ++k) ks[k] = k;
+  std::sort(ks.begin(), ks.end(), [&](size_t a, size_t b) {
+    return before(krvtest::TimeStampOfRow(moments, a), krvtest::TimeStampOfRow(moments, b));
   });
   std::vector<std::string> out;
-  for (int k : ks) out.push_back(std::to_string(k));
+  for (size_t k : ks) out.push_back(std::to_string(k));
   return out;
 }
 
@@ -75,8 +61,7 @@ std::vector<std::string> Read(const std::string& database) {
 }
 
 TEST(TimeStampIndex, AFileKeepsTheStoredOrderOfItsIndexAndAMemoryTableOrdersByMoment) {
-  const char* dir = std::getenv("KRV_TEST_DATA");
-  const std::string fixture = std::string(dir ? dir : "tests/data") + "/timestamp-order/old-order.krv";
+  const std::string fixture = krvtest::OldTimeStampOrderFile();
   krvtest::TScratchDatabase::TOptions options;
   options.Make = [&](const std::string& fileName) { std::filesystem::copy_file(fixture, fileName); };
   krvtest::TScratchDatabase old(options);
@@ -91,12 +76,7 @@ TEST(TimeStampIndex, AFileKeepsTheStoredOrderOfItsIndexAndAMemoryTableOrdersByMo
   for (const std::string database : {made.Name(), std::string("MEMORY")}) {
     krvtest::Exec(database, "CREATE TABLE T (K INTEGER, TS TIMESTAMP)");
     krvtest::Exec(database, "CREATE INDEX IX ON T (TS)");
-    const std::vector<std::string> moments = Moments();
-    for (size_t k = 0; k < moments.size(); ++k) {
-      const std::string& moment = moments[(7 * k) % moments.size()];
-      krvtest::Exec(database, "INSERT INTO T (K, TS) VALUES (" + std::to_string(k) + ", " +
-                                  (moment.empty() ? "NULL" : "TIMESTAMP '" + moment + "'") + ")");
-    }
+    for (const std::string& insert : krvtest::TimeStampInserts(0, false)) krvtest::Exec(database, insert);
     EXPECT_EQ(Read(database), database == "MEMORY" ? ByMoment() : AsStored()) << database;
     krvtest::Exec(database, "DROP TABLE T");
   }

@@ -16,37 +16,9 @@
 #include "KRVSQLitePeer.h"
 #include "KRVTestSql.h"
 #include "KRVTestUtil.h"
+#include "KRVTimeStampRows.h"
 
 namespace timestamp_order_test {
-
-const char* const kDays[] = {"1850-06-01", "1899-12-29", "1899-12-30", "1899-12-31", "1900-01-01", "2020-02-29"};
-const char* const kTimes[] = {"00:00:00", "00:00:01", "06:30:00", "12:00:00", "18:45:30", "23:59:59"};
-
-// The moments of the rows: every day at every time, then NULL.
-std::vector<std::string> Moments() {
-  std::vector<std::string> moments;
-  for (const char* day : kDays)
-    for (const char* time : kTimes) moments.push_back(std::string(day) + " " + time);
-  moments.push_back("");
-  return moments;
-}
-
-// The rows as `INSERT ... VALUES` lists, K from `firstK` on, in an order
-// that is no order of the moments: the k-th row takes moment 7k mod n.
-std::vector<std::string> Inserts(const std::vector<std::string>& moments, int firstK, bool sqlite) {
-  std::vector<std::string> rows;
-  const size_t n = moments.size();
-  for (size_t k = 0; k < n; ++k) {
-    const std::string& moment = moments[(7 * k) % n];
-    // The peer holds NULL as empty text: compared with a constant, a NULL
-    // column sorts below every value here.
-    const std::string value =
-        moment.empty() ? (sqlite ? "''" : "NULL") : (sqlite ? "" : "TIMESTAMP ") + ("'" + moment + "'");
-    rows.push_back("INSERT INTO T (K, TS) VALUES (" + std::to_string(firstK + static_cast<int>(k)) + ", " + value +
-                   ")");
-  }
-  return rows;
-}
 
 // The statements checked, each moment written {yyyy-mm-dd hh:mm:ss}.
 std::vector<std::string> Queries() {
@@ -55,7 +27,7 @@ std::vector<std::string> Queries() {
       "SELECT K FROM T ORDER BY TS DESC, K",
       "SELECT K FROM T WHERE TS BETWEEN {1899-12-29 12:00:00} AND {1899-12-31 06:30:00} ORDER BY K",
   };
-  for (const char* day : kDays) {
+  for (const char* day : krvtest::kTimeStampDays) {
     const std::string date(day);
     queries.push_back("SELECT K FROM T WHERE TS >= {" + date + " 00:00:00} AND TS <= {" + date +
                       " 23:59:59} ORDER BY K");
@@ -92,7 +64,7 @@ std::vector<std::string> Texts(const std::vector<std::vector<std::string>>& rows
 void ExpectEveryQueryAsThePeer(const std::string& db, krvtest::TSQLitePeer& peer) {
   std::vector<std::string> queries = Queries();
   // Each row sought by its own moment.
-  for (const std::string& moment : Moments())
+  for (const std::string& moment : krvtest::TimeStampMoments())
     if (!moment.empty()) queries.push_back("SELECT K FROM T WHERE TS = {" + moment + "} ORDER BY K");
   for (const std::string& query : queries)
     EXPECT_EQ(krvtest::RowTexts(db, Ours(query)), Texts(peer.Query(Peers(query)))) << Ours(query);
@@ -103,9 +75,9 @@ void ExpectEveryQueryAsThePeer(const std::string& db, krvtest::TSQLitePeer& peer
 void MakeTable(const std::string& db, const std::string& index, krvtest::TSQLitePeer& peer) {
   krvtest::Exec(db, "CREATE TABLE T (K INTEGER, TS TIMESTAMP)");
   if (!index.empty()) krvtest::Exec(db, "CREATE INDEX IX ON T (TS " + index + ")");
-  for (const std::string& insert : Inserts(Moments(), 0, false)) krvtest::Exec(db, insert);
+  for (const std::string& insert : krvtest::TimeStampInserts(0, false)) krvtest::Exec(db, insert);
   peer.Exec("CREATE TABLE T (K INTEGER, TS TEXT)");
-  for (const std::string& insert : Inserts(Moments(), 0, true)) peer.Exec(insert);
+  for (const std::string& insert : krvtest::TimeStampInserts(0, true)) peer.Exec(insert);
 }
 
 TEST(TimeStampOrder, MomentsOnBothSidesOf18991230SortAndRangeAsTheyFollowEachOther) {
@@ -142,17 +114,16 @@ TEST(TimeStampOrder, DISABLED_MakeOldOrderFile) {
 // through that index, and the rows added now go into it in the same order:
 // every query still answers as the peer.
 TEST(TimeStampOrder, AFileMadeBeforeIsReadByMomentAndItsIndexKeepsItsOrder) {
-  const char* dir = std::getenv("KRV_TEST_DATA");
-  const std::string fixture = std::string(dir ? dir : "tests/data") + "/timestamp-order/old-order.krv";
+  const std::string fixture = krvtest::OldTimeStampOrderFile();
   krvtest::TScratchDatabase::TOptions options;
   options.Make = [&](const std::string& fileName) { std::filesystem::copy_file(fixture, fileName); };
   krvtest::TScratchDatabase db(options);
   krvtest::TSQLitePeer peer;
   peer.Exec("CREATE TABLE T (K INTEGER, TS TEXT)");
-  for (const std::string& insert : Inserts(Moments(), 0, true)) peer.Exec(insert);
+  for (const std::string& insert : krvtest::TimeStampInserts(0, true)) peer.Exec(insert);
   ExpectEveryQueryAsThePeer(db.Name(), peer);
-  for (const std::string& insert : Inserts(Moments(), 100, false)) db.Exec(insert);
-  for (const std::string& insert : Inserts(Moments(), 100, true)) peer.Exec(insert);
+  for (const std::string& insert : krvtest::TimeStampInserts(100, false)) db.Exec(insert);
+  for (const std::string& insert : krvtest::TimeStampInserts(100, true)) peer.Exec(insert);
   ExpectEveryQueryAsThePeer(db.Name(), peer);
 }
 
