@@ -22,6 +22,7 @@
 #include <memory>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/KRVBase.h"
@@ -211,6 +212,12 @@ class TKRVLocalCursor : public TKRVCursor {
   // False without table data.
   bool ReadBlobValue(uint8_t* record, int32_t tableFieldNo, std::string& bytes);
   int64_t GetLastAutoincValue(int32_t fieldNo) override;
+  // The open table's auto-increment counters as this cursor's session finds
+  // them, by table field number (TKRVTableData::ReadAutoincCounters), and
+  // the setting of some of them as one change of the session
+  // (TKRVTableData::WriteAutoincCounters). 20151 without an open table.
+  std::vector<int64_t> AutoincCounters();
+  void SetAutoincCounters(const std::vector<std::pair<int32_t, int64_t>>& counters);
   // Outside a transaction the statement's changes are applied at its
   // commit and dropped at its rollback (StatementStarted). Inside one, a
   // disk table's statement sets a save point in the session's changes

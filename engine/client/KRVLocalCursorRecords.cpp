@@ -654,6 +654,16 @@ int64_t TKRVLocalCursor::GetLastAutoincValue(int32_t fieldNo) {
   return TableData->GetLastAutoincValue(SessionID(), fieldNo);
 }
 
+std::vector<int64_t> TKRVLocalCursor::AutoincCounters() {
+  if (!TableData) KRVRaise(gLocalMessages, 20151);
+  return TableData->ReadAutoincCounters(*this);
+}
+
+void TKRVLocalCursor::SetAutoincCounters(const std::vector<std::pair<int32_t, int64_t>>& counters) {
+  if (!TableData) KRVRaise(gLocalMessages, 20151);
+  TableData->WriteAutoincCounters(*this, counters);
+}
+
 void TKRVLocalCursor::BeginStatement() {
   if (!InTransaction()) {
     StatementStarted = true;

@@ -356,6 +356,13 @@ class TKRVTable : public TKRVDataSet {
   // The new table of a restructure, made and filled under a scratch name;
   // false (the reason logged) when it could not be made or filled whole.
   bool FillScratch(TKRVTable& fresh, std::string& log);
+  // The counters of the filled scratch table `fresh` (open) go on where
+  // this table's (open) stood, so the next id after the restructure is the
+  // one this table would have given: each counter of the restructure
+  // definitions that was a counter here with the same start takes this
+  // table's counter. A new counter, and one given a new start, keep what
+  // the copy left: the start, moved on past the ids the rows hold.
+  void CarryAutoincCounters(TKRVTable& fresh);
   void CheckNoTransaction(int32_t code, const char* operation);
   // Whether the table's database has a table of that name (the database
   // held for the question).

@@ -4,6 +4,8 @@
 #include <limits>
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/client/KRVClientWindows.h"
 #include "engine/client/KRVDataSetMessages.h"
@@ -14,6 +16,7 @@
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVStrUtils.h"
+#include "engine/foundation/KRVTypesRoutines.h"
 #include "platform/KRVCodePage.h"
 
 namespace {
@@ -331,6 +334,33 @@ bool TKRVTable::DropScratch(TKRVTable& fresh) {
   }
 }
 
+void TKRVTable::CarryAutoincCounters(TKRVTable& fresh) {
+  auto* from = dynamic_cast<TKRVLocalCursor*>(Cursor());
+  auto* to = dynamic_cast<TKRVLocalCursor*>(fresh.Cursor());
+  if (!from || !to || !from->TableFieldDefs || !to->TableFieldDefs) KRVRaise(gDataSetMessages, 20001);
+  const TKRVFieldDefs& oldFields = *from->TableFieldDefs;
+  const TKRVFieldDefs& newFields = *to->TableFieldDefs;
+  const TKRVAdvFieldDefs& target = RestructureFieldDefs();
+  std::vector<int64_t> counters;
+  std::vector<std::pair<int32_t, int64_t>> carried;
+  for (int32_t i = 0; i < target.GetCount(); ++i) {
+    const TKRVAdvFieldDef& def = *target.GetItem(i);
+    if (!IsAutoincAdvancedType(def.DataType) || def.FieldNo < 0) continue;
+    const int32_t oldNo = oldFields.IndexOfObjectID(def.FieldNo);
+    const int32_t newNo = newFields.IndexOfName(def.Name);
+    if (oldNo < 0 || newNo < 0) continue;
+    const TKRVFieldDef& old = *oldFields.GetFieldDef(oldNo);
+    if (!IsAutoincAdvancedType(old.AdvancedType)) continue;
+    // A new start restarts the counter there, moved on past the ids the
+    // copied rows hold, as the copy left it.
+    if (def.AutoincInitialValue != old.AutoincInitialValue) continue;
+    if (counters.empty()) counters = from->AutoincCounters();
+    if (oldNo >= static_cast<int32_t>(counters.size())) continue;
+    carried.emplace_back(newNo, counters[static_cast<size_t>(oldNo)]);
+  }
+  if (!carried.empty()) to->SetAutoincCounters(carried);
+}
+
 bool TKRVTable::FillScratch(TKRVTable& fresh, std::string& log) {
   {
     TKRVScratchTableScope scratch;
@@ -354,6 +384,7 @@ bool TKRVTable::FillScratch(TKRVTable& fresh, std::string& log) {
       log += "Error restructuring table. The new table does not hold every record\r\n";
       copied = false;
     }
+    if (copied) CarryAutoincCounters(fresh);
   } catch (...) {
     copyError = std::current_exception();
   }

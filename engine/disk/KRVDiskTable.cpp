@@ -1394,6 +1394,33 @@ int64_t TKRVDiskTableData::GetLastAutoincValue(int32_t sessionId, int32_t fieldN
   return FieldManager->AutoincCounter(fieldNo);
 }
 
+std::vector<int64_t> TKRVDiskTableData::ReadAutoincCounters(TKRVCursor& cursor) {
+  TKRVTableDataLock lock(*this);
+  if (!FieldManager) KRVRaise(gDiskTableMessages, 20135);
+  TReadFrame frame(*this, SessionOf(cursor), KRVLockKind::kRead);
+  if (!frame.Granted()) KRVRaise(gDiskTableMessages, 20218);
+  return FieldManager->AutoincCounters();
+}
+
+void TKRVDiskTableData::WriteAutoincCounters(TKRVCursor& cursor,
+                                             const std::vector<std::pair<int32_t, int64_t>>& counters) {
+  TKRVTableDataLock lock(*this);
+  if (!RecordManager || !FieldManager) KRVRaise(gDiskTableMessages, 20135);
+  const int32_t session = SessionOf(cursor);
+  const bool inTransaction = cursor.Session && cursor.Session->InTransaction;
+  TReadFrame frame(*this, session, KRVLockKind::kWrite);
+  if (!frame.Granted()) KRVRaise(gDiskTableMessages, 20218);
+  try {
+    TKRVTableData::WriteAutoincCounters(cursor, counters);
+    WriteMostUpdated(session);
+    ApplyChanges(session, inTransaction);
+  } catch (...) {
+    Quietly([&] { CancelChanges(session, inTransaction); });
+    Quietly([&] { ReadMostUpdated(session); });
+    throw;
+  }
+}
+
 void TKRVDiskTableData::RollbackTableState(int32_t sessionId) {
   TKRVTableDataLock lock(*this);
   ForgetCountersSeen();

@@ -232,6 +232,8 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   ~TKRVDiskTableData() override;
 
   // ---- the abstract table's operations ----
+  // Its indexes live in the file: TIMESTAMP keys in the stored order.
+  bool KeepsStoredTimeStampOrder() const override { return true; }
   void CreateRecordManager() override;
   void SetFieldDefs(TKRVFieldDefs& defs) override;
   void SetIndexDefs(TKRVIndexDefs& defs) override;
@@ -299,6 +301,13 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   int64_t GetRecordCount(TKRVCursor& cursor) override;
   int64_t GetRecordCountNatural(TKRVCursor& cursor) override;
   int64_t GetLastAutoincValue(int32_t sessionId, int32_t fieldNo) override;
+  // 20218 when a shared file's table lock is not granted.
+  std::vector<int64_t> ReadAutoincCounters(TKRVCursor& cursor) override;
+  // Written with the record counts under the table's write lock, as an
+  // insert writes them; 20135 without record manager, 20218 when a shared
+  // file's write lock is not granted. On a failure the session's changes
+  // are cancelled outside a transaction and the stored counters read again.
+  void WriteAutoincCounters(TKRVCursor& cursor, const std::vector<std::pair<int32_t, int64_t>>& counters) override;
   void RollbackTableState(int32_t sessionId) override;
 
   // ---- the disk table's own ----

@@ -166,9 +166,8 @@ uint8_t CompareSameType(const void* l, const void* r, TKRVBaseFieldType type, in
     case bftDate:
     case bftTime: return Order(Load<int32_t>(l), Load<int32_t>(r));
     case bftDateTime: {
-      TKRVTimeStamp a = TKRVTimeStamp::Load(l), b = TKRVTimeStamp::Load(r);
-      uint8_t c = Order(a.Date, b.Date);
-      return c != kKRVCompareEqual ? c : Order(a.Time, b.Time);
+      const int c = KRVCompareTimeStampMoments(l, r);
+      return c < 0 ? kKRVCompareLess : (c > 0 ? kKRVCompareGreater : kKRVCompareEqual);
     }
     case bftLogical: return Order(Load<uint16_t>(l) != 0, Load<uint16_t>(r) != 0);
     default: KRVRaise(gFoundationMessages, 30047, {BaseTypeName(type)});

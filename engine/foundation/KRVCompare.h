@@ -42,9 +42,13 @@ inline constexpr int32_t kKRVUserDefaultLocale = 0x0400;
 //     engine's collation (ignoring case when `caseInsensitive`), with
 //     `length` >= 0 only the first `length` characters of each; integers,
 //     DATE and TIME by value; floats and CURRENCY in their own precision, a
-//     NaN equal to any NaN and greater than every number; DATETIME by date,
-//     then time; LOGICAL false < true. Any other type (BLOB, VARBYTES, 0)
-//     raises 30047 "Unknown DataType: '%s'".
+//     NaN equal to any NaN and greater than every number; DATETIME by the
+//     moment it stands for (KRVTimeStampMoment; before 1899-12-30 too),
+//     two stored forms of one moment by date, then time (so only the same
+//     bytes are equal); LOGICAL false < true. Any other type (BLOB,
+//     VARBYTES, 0) raises 30047 "Unknown DataType: '%s'".
+// An index a database file keeps orders its DATETIME keys otherwise
+// (KRVCompareStoredTimeStamps), as files have always held them.
 // Two values of one integer, float, date or time type take a direct inline
 // path (every B-tree search compares them); everything else goes to
 // CompareValuesGeneral. Both give the same answer for every input.
@@ -152,6 +156,30 @@ int CompareValuesIntGeneral(const void* leftData, const void* rightData, TKRVBas
                             TKRVBaseFieldType rightType, bool leftIsNull, bool rightIsNull, int32_t length,
                             bool caseInsensitive, int32_t locale = kKRVUserDefaultLocale);
 
+// Two present DATETIME values (8 bytes each, any alignment) in the order of
+// the keys of an index a database file keeps: by date, then by time, each
+// a signed int32. On a day before 1899-12-30, whose time of day is stored
+// negative, that puts a later time first. -1, 0 or 1.
+inline int KRVCompareStoredTimeStamps(const void* left, const void* right) {
+  const auto* a = static_cast<const uint8_t*>(left);
+  const auto* b = static_cast<const uint8_t*>(right);
+  const int32_t dateA = KRVGetI32LE(a), dateB = KRVGetI32LE(b);
+  if (dateA != dateB) return dateA < dateB ? -1 : 1;
+  const int32_t timeA = KRVGetI32LE(a + 4), timeB = KRVGetI32LE(b + 4);
+  return (timeB < timeA) - (timeA < timeB);
+}
+
+// Two present DATETIME values by the moments they stand for, then as
+// KRVCompareStoredTimeStamps: the value order of CompareValues. -1, 0 or 1.
+inline int KRVCompareTimeStampMoments(const void* left, const void* right) {
+  const auto* a = static_cast<const uint8_t*>(left);
+  const auto* b = static_cast<const uint8_t*>(right);
+  const int64_t momentA = KRVTimeStampMoment(KRVGetI32LE(a), KRVGetI32LE(a + 4));
+  const int64_t momentB = KRVTimeStampMoment(KRVGetI32LE(b), KRVGetI32LE(b + 4));
+  if (momentA != momentB) return momentA < momentB ? -1 : 1;
+  return KRVCompareStoredTimeStamps(left, right);
+}
+
 // ---- the direct path ----
 
 // A caller that passes one small type at run time makes the compiler see the
@@ -199,12 +227,7 @@ int FloatSign(T a, T b) {
     case bftSingle: return FloatSign(Load<float>(l), Load<float>(r));
     case bftFloat:
     case bftCurrency: return FloatSign(Load<double>(l), Load<double>(r));
-    case bftDateTime: {
-      const auto* a = static_cast<const uint8_t*>(l);
-      const auto* b = static_cast<const uint8_t*>(r);
-      const int date = Sign(KRVGetI32LE(a), KRVGetI32LE(b));
-      return date != 0 ? date : Sign(KRVGetI32LE(a + 4), KRVGetI32LE(b + 4));
-    }
+    case bftDateTime: return KRVCompareTimeStampMoments(l, r);
     case bftLogical: return Sign(Load<uint16_t>(l) != 0, Load<uint16_t>(r) != 0);
     default: return kNotDirect;
   }

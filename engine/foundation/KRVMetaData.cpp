@@ -1,5 +1,6 @@
 #include "engine/foundation/KRVMetaData.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <typeinfo>
@@ -509,8 +510,8 @@ void TKRVIndexDefs::SaveToStream(TStream& stream) const {
 }
 
 int32_t TKRVIndexDefs::FindIndex(const TKRVStringList* fieldNames, const TKRVStringList* directions,
-                                 const TKRVStringList* caseModes, int32_t sessionID,
-                                 const TKRVFieldDefs* fieldDefs) const {
+                                 const TKRVStringList* caseModes, int32_t sessionID, const TKRVFieldDefs* fieldDefs,
+                                 bool storedTimeStampOrder) const {
   if (!fieldNames) KRVRaise(gFoundationMessages, 10389);
   if (!directions) KRVRaise(gFoundationMessages, 10390);
   if (!caseModes) KRVRaise(gFoundationMessages, 10391);
@@ -526,11 +527,15 @@ int32_t TKRVIndexDefs::FindIndex(const TKRVStringList* fieldNames, const TKRVStr
     fields[i] = fieldDefs ? fieldDefs->FindFieldDef((*fieldNames)[i]) : nullptr;
     if (!fields[i]) return -1;
   }
+  const bool namesTimeStamp = std::any_of(fields.begin(), fields.end(), [](const TKRVFieldDef* field) {
+    return field->BaseType == bftDateTime;
+  });
 
   for (int32_t k = 0; k < GetCount(); ++k) {
     const TKRVIndexDef* def = GetIndexDef(k);
     if (def->GetColumnCount() < count) continue;
     if (def->Temporary && def->OwnerSession != sessionID) continue;
+    if (!def->Temporary && storedTimeStampOrder && namesTimeStamp) continue;
     bool match = true;
     for (int32_t i = 0; i < count && match; ++i) {
       const TKRVIndexColumn* column = def->GetColumn(i);

@@ -373,13 +373,18 @@ class TKRVIndexDefs : public TKRVMetaObjectDefs {
   // either). Field names compare ignoring ASCII case. "CASE" binds only for
   // string fields (looked up in `fieldDefs`); "NO_CASE" binds for every
   // field. A temporary index serves only its own session. A field name that
-  // is not in `fieldDefs` (or no `fieldDefs`) matches no index.
+  // is not in `fieldDefs` (or no `fieldDefs`) matches no index. With
+  // `storedTimeStampOrder` (a table whose kept indexes hold TIMESTAMP keys
+  // in the stored order, not by moment) a kept index serves no list that
+  // names a TIMESTAMP field: its order is not the values' order.
   // Errors: 10389, 10390, 10391 "Nil pointer occured" for a missing list;
   // 10276 / 10277 "Error - different list lengths. L1 = %d, L2 = %d".
   int32_t FindIndex(const TKRVStringList* fieldNames, const TKRVStringList* directions,
-                    const TKRVStringList* caseModes, int32_t sessionID, const TKRVFieldDefs* fieldDefs) const;
+                    const TKRVStringList* caseModes, int32_t sessionID, const TKRVFieldDefs* fieldDefs,
+                    bool storedTimeStampOrder = false) const;
   bool IndexExists(const TKRVStringList* fieldNames, const TKRVStringList* directions,
-                   const TKRVStringList* caseModes, int32_t sessionID, const TKRVFieldDefs* fieldDefs) const {
-    return FindIndex(fieldNames, directions, caseModes, sessionID, fieldDefs) != -1;
+                   const TKRVStringList* caseModes, int32_t sessionID, const TKRVFieldDefs* fieldDefs,
+                   bool storedTimeStampOrder = false) const {
+    return FindIndex(fieldNames, directions, caseModes, sessionID, fieldDefs, storedTimeStampOrder) != -1;
   }
 };

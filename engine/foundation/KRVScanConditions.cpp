@@ -74,6 +74,7 @@ void TKRVScanSearchCondition::Assign(const TKRVScanSearchCondition& source) {
   KeyNotOwned = false;
   PartialKey = source.PartialKey;
   NoNullKeys = source.NoNullKeys;
+  Widened = source.Widened;
 }
 
 // ---- TKRVScanSearchConditionArray ----

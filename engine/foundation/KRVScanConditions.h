@@ -137,6 +137,10 @@ class TKRVScanSearchCondition {
   // Set by the table for the scan it runs: the index holds no key whose
   // first column is NULL, so a bound on that column meets only values.
   bool NoNullKeys = false;
+  // The key bounds a wider range than the comparisons taken ask for (a
+  // TIMESTAMP bound before 1899-12-31 on an index the table keeps): they
+  // stay in the filter for every row the scan meets.
+  bool Widened = false;
 };
 
 // An owning, ordered list of scan conditions. Index and expression

@@ -97,13 +97,14 @@ enum : TKRVBaseFieldType {
   bftVarBytes = 24,
 };
 
-// The engine's date-time value, 8 bytes, date first, so comparing Date then
-// Time compares the moments.
+// The engine's date-time value, 8 bytes, date first.
 //  - Date: day number in the proleptic Gregorian calendar, 0001-01-01 = 1
 //    (1899-12-30 = 693594); kKRVNullDate means no date.
 //  - Time: milliseconds since midnight, 0..86399999. A moment before
 //    1899-12-30 that has a time of day carries a negative Time (the platform
-//    value -1.25 is {693593, -21600000}).
+//    value -1.25 is {693593, -21600000}), so on such a day a later time has
+//    the lower Time: Date then Time is not the order of the moments there
+//    (KRVTimeStampMoment is).
 // In records and values it is two little-endian int32s: use Load and Store.
 struct TKRVTimeStamp {
   int32_t Date;
@@ -113,6 +114,18 @@ struct TKRVTimeStamp {
   void Store(void* p) const;
   bool operator==(const TKRVTimeStamp&) const = default;
 };
+
+// The moment a timestamp {date, time} stands for, in milliseconds from the
+// start of day number 0. On a day from 0001-01-01 to before 1899-12-30 a
+// negative time is the time of day ({693593, -21600000} is 1899-12-29
+// 06:00); any other time counts with its sign, as a number of days read as
+// a timestamp has it ({2, 43200000} is 2.5 days, {0, -43200000} -0.5).
+inline constexpr int64_t KRVTimeStampMoment(int32_t date, int32_t time) {
+  constexpr int64_t kMillisecondsPerDay = 86400000;
+  constexpr int32_t kDayNumberOf18991230 = 693594;
+  const bool timeOfDayNegated = time < 0 && date >= 1 && date < kDayNumberOf18991230;
+  return int64_t{date} * kMillisecondsPerDay + (timeOfDayNegated ? -int64_t{time} : int64_t{time});
+}
 
 inline constexpr int32_t kKRVNullDate = INT32_MIN;
 

@@ -212,12 +212,13 @@ namespace {
 // A day whose time of day is stored negative.
 bool BeforeDayZero(int64_t dayNumber) { return dayNumber >= 1 && dayNumber < kKRVDateDeltaDays; }
 
+static_assert(KRVTimeStampMoment(kKRVDateDeltaDays, 1) == int64_t{kKRVDateDeltaDays} * kKRVMSecsPerDay + 1);
+static_assert(KRVTimeStampMoment(kKRVDateDeltaDays - 1, -1) == int64_t{kKRVDateDeltaDays - 1} * kKRVMSecsPerDay + 1);
+
 }  // namespace
 
 int64_t EngineTimeStampToMilliseconds(const TKRVTimeStamp& timeStamp) {
-  const int64_t time = timeStamp.Time;
-  return static_cast<int64_t>(timeStamp.Date) * kKRVMSecsPerDay +
-         (time < 0 && BeforeDayZero(timeStamp.Date) ? -time : time);
+  return KRVTimeStampMoment(timeStamp.Date, timeStamp.Time);
 }
 
 TKRVTimeStamp MillisecondsToEngineTimeStamp(int64_t milliseconds) {

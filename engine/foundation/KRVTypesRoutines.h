@@ -70,13 +70,11 @@ TKRVDateTime EngineTimeStampToDateTime(const TKRVTimeStamp& timeStamp);
 // As DateTimeToEngineDate and DateTimeToEngineTime, except that a time that
 // rounds to a whole day carries into Date.
 void DateTimeToEngineTimeStamp(TKRVTimeStamp& timeStamp, TKRVDateTime value);
-// A stored timestamp as milliseconds from the start of day number 0, and
-// back. On a day from 0001-01-01 to before 1899-12-30 a negative time is
-// the time of day as the date-time value carries it ({693593, -21600000} is
-// 1899-12-29 06:00), so a day number and a time cannot be moved apart: a
-// moment is moved as these milliseconds. Any other time counts with its
-// sign, as a number of days read as a timestamp has it ({2, 43200000} is
-// 2.5 days, {0, -43200000} -0.5). Back, a day from 0001-01-01 to before
+// A stored timestamp as milliseconds from the start of day number 0
+// (KRVTimeStampMoment), and back. On a day from 0001-01-01 to before
+// 1899-12-30 a negative time is the time of day as the date-time value
+// carries it, so a day number and a time cannot be moved apart: a moment is
+// moved as these milliseconds. Back, a day from 0001-01-01 to before
 // 1899-12-30 gets its time of day negative, as DateTimeToEngineTimeStamp
 // stores it, any other its time of day; the day number is kept in 32 bits
 // (wrapping as day numbers do).

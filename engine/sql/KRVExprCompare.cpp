@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/foundation/KRVBase.h"
+#include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVMetaData.h"
 #include "engine/foundation/KRVScanConditions.h"
@@ -67,6 +68,44 @@ void InitCondition(TKRVScanSearchCondition& condition, TKRVCursor* cursor, TKRVI
   condition.IndexID = indexDef->ObjectID;
   condition.FromExpression = true;
   condition.PartialKey = partial;
+}
+
+// The last day (1899-12-31) whose TIMESTAMP bounds an index the table keeps
+// may not answer exactly: there, and on every day before it, such an index
+// may hold a day's times in the stored order (KRVCompareStoredTimeStamps)
+// rather than by moment, and 1899-12-30 holds the moments of values stored
+// with a negative time (1899-12-29 by KRVTimeStampMoment). From the day
+// after it on both orders agree for every value the engine stores.
+constexpr int64_t kLastInexactTimeStampDay = kKRVDateDeltaDays + 1;
+
+// Days a widened TIMESTAMP bound moves out: a stored value's moment lies
+// within a day of its day number, so two days take in every value of the
+// bound's moment whichever order the index keeps.
+constexpr int32_t kWidenedTimeStampDays = 2;
+
+// A range bound `op` (SQL operator) on a TIMESTAMP column of an index the
+// table keeps, whose key `condition` holds: where the bound's day is at or
+// before kLastInexactTimeStampDay the key moves out to midnight two days
+// beyond the bound's day (below it for a lower bound, above it for an upper
+// one), inclusive, which bounds every value the comparison picks in either
+// order, and the condition is marked Widened, so the comparison stays in
+// the filter. Any other bound, and a NULL one, stays as it is.
+void WidenTimeStampBound(TKRVScanSearchCondition& condition, const TKRVCursor& cursor, int32_t fieldNo, uint8_t op,
+                         bool descending) {
+  if (op == opEqual || !cursor.TableFieldDefs || fieldNo < 0 || fieldNo >= cursor.TableFieldDefs->GetCount()) return;
+  const TKRVFieldDef& def = *cursor.TableFieldDefs->GetFieldDef(fieldNo);
+  if (def.BaseType != bftDateTime || !condition.KeyRecord || IsBitSet(fieldNo, condition.KeyRecord)) return;
+  uint8_t* at = condition.KeyRecord + def.Offset;
+  const TKRVTimeStamp bound = TKRVTimeStamp::Load(at);
+  const int64_t moment = KRVTimeStampMoment(bound.Date, bound.Time);
+  const int64_t day = moment / kKRVMSecsPerDay - (moment % kKRVMSecsPerDay < 0 ? 1 : 0);
+  if (day > kLastInexactTimeStampDay) return;
+  const bool lower = op == opGreater || op == opGreaterOrEqual;
+  const int64_t edge = std::clamp<int64_t>(lower ? day - kWidenedTimeStampDays : day + kWidenedTimeStampDays,
+                                           INT32_MIN, INT32_MAX);
+  TKRVTimeStamp{static_cast<int32_t>(edge), 0}.Store(at);
+  condition.Operator = ScanKind(lower ? opGreaterOrEqual : opLessOrEqual, descending);
+  condition.Widened = true;
 }
 
 // The key range [low, high) of an index on a text column that holds every
@@ -279,6 +318,7 @@ void TKRVExprNodeComparison::AddScanConditions(TKRVScanSearchConditionArray* con
   auto condition = std::make_unique<TKRVScanSearchCondition>();
   InitCondition(*condition, cursor, indexDef, ScanKind(op, descending), PartialCompare);
   AddKeyToCondition(value->GetValue(), cursor, condition.get(), expression, field->GetFieldNo());
+  if (!indexDef->Temporary) WidenTimeStampBound(*condition, *cursor, field->GetFieldNo(), op, descending);
   conditions->AddCondition(std::move(condition));
 }
 

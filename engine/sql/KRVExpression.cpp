@@ -504,6 +504,7 @@ void TKRVSQLExpression::RemoveUsedConditions(TKRVScanSearchConditionArray* condi
   for (int32_t position : {first, second == first ? -1 : second}) {
     if (position < 0 || position >= conditions->Count()) continue;
     TKRVScanSearchCondition* condition = conditions->Items(position);
+    if (condition->Widened) continue;  // its comparisons stay in the filter
     const TKRVScanSearchCondition* other = at(position == first ? second : first);
     size_t n = std::min(condition->Nodes.size(), condition->Expressions.size());
     for (size_t k = 0; k < n; ++k) {

@@ -46,7 +46,17 @@ int32_t BoundedLength(const TKRVKeyColumn& c, int32_t length, int32_t valueBytes
   return length < 0 || length > capacity ? capacity : length;
 }
 
+// NULL (marker 1) below every value, two NULLs equal; a stored-order
+// TIMESTAMP column's values as the file keeps them.
+[[gnu::always_inline]] inline int CompareStoredTimeStampColumn(const uint8_t* a, const uint8_t* b) {
+  const bool nullA = a[0] == 1;
+  const bool nullB = b[0] == 1;
+  if (nullA || nullB) return static_cast<int>(nullB) - static_cast<int>(nullA);
+  return KRVCompareStoredTimeStamps(a + 1, b + 1);
+}
+
 int CompareColumn(const TKRVKeyColumn& c, const uint8_t* a, const uint8_t* b, int32_t length) {
+  if (c.StoredTimeStampOrder) return CompareStoredTimeStampColumn(a, b);
   return CompareValuesInt(a + 1, b + 1, c.DataType, c.DataType, a[0] == 1, b[0] == 1, length, c.CaseInsensitive != 0);
 }
 
@@ -71,10 +81,16 @@ bool EndsWithin(uint8_t type, const uint8_t* value, int32_t bytes) {
   return krv_compare_direct::Order(a + 1, b + 1, static_cast<TKRVBaseFieldType>(type));
 }
 
+// CompareDirectColumn on one column of a key, a stored-order TIMESTAMP
+// column as the file keeps it.
+[[gnu::always_inline]] inline int CompareDirectKeyColumn(const TKRVKeyColumn& c, const uint8_t* a, const uint8_t* b) {
+  return c.StoredTimeStampOrder ? CompareStoredTimeStampColumn(a, b) : CompareDirectColumn(c.DataType, a, b);
+}
+
 int CompareDirectColumns(const TKRVBTreeKeyRef& keyRef, const uint8_t* keyA, const uint8_t* keyB) {
   for (int32_t i = 0; i < keyRef.ColumnCount; ++i) {
     const TKRVKeyColumn& c = keyRef.Columns[static_cast<size_t>(i)];
-    int r = CompareDirectColumn(c.DataType, keyA + c.StoredOffset, keyB + c.StoredOffset);
+    int r = CompareDirectKeyColumn(c, keyA + c.StoredOffset, keyB + c.StoredOffset);
     if (c.Descending) r = -r;
     if (r != 0) return r;
   }
@@ -169,7 +185,7 @@ int CompareDirectOrTextColumns(const TKRVBTreeKeyRef& keyRef, const uint8_t* key
     const uint8_t* b = keyB + c.StoredOffset;
     int r;
     if (!IsTextType(c.DataType)) {
-      r = CompareDirectColumn(c.DataType, a, b);
+      r = CompareDirectKeyColumn(c, a, b);
     } else if (a[0] == 1 || b[0] == 1) {
       r = static_cast<int>(b[0] == 1) - static_cast<int>(a[0] == 1);
     } else {
@@ -556,6 +572,8 @@ void TKRVRecordKeyRef::Init(const TKRVIndexDef& indexDef, TKRVTableData* tableDa
     c.DataType = field->BaseType;
     c.Descending = column->Descending ? 1 : 0;
     c.CaseInsensitive = column->CaseInsensitive ? 1 : 0;
+    c.StoredTimeStampOrder =
+        field->BaseType == bftDateTime && !indexDef.Temporary && tableData->KeepsStoredTimeStampOrder() ? 1 : 0;
   }
   // The columns are laid out; from here on they change only through this
   // object's own calls.

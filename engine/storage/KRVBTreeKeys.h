@@ -18,7 +18,12 @@
 // The order of an index is the order CompareValues gives the full values,
 // column by column (a descending column reversed, NULL first), then the
 // record id: ORDER BY and range searches through an index agree with a full
-// scan. Stored keys carry only a prefix of a cut column, so a comparison of
+// scan. One exception: a TIMESTAMP column of an index a database file keeps
+// (TKRVTableData::KeepsStoredTimeStampOrder, not a temporary index) orders
+// its keys as files always have (KRVCompareStoredTimeStamps), which differs
+// from the moments within each day before 1899-12-30; the SQL engine takes
+// no order and no exact range from such a column (TKRVIndexDefs::FindIndex,
+// the scan conditions). Stored keys carry only a prefix of a cut column, so a comparison of
 // stored keys either decides as the full values would or, for keys whose
 // prefixes agree in their letters, reads the full values (with `fetchFull`
 // and a record id) or answers 0 for that whole run. Partial lengths compare
@@ -50,6 +55,9 @@ struct TKRVKeyColumn {
   uint8_t DataType = 0;      // base type of the field
   uint8_t Descending = 0;
   uint8_t CaseInsensitive = 0;
+  // A TIMESTAMP column of an index a database file keeps: its keys in the
+  // stored order (KRVCompareStoredTimeStamps), not by moment.
+  uint8_t StoredTimeStampOrder = 0;
 };
 
 // The size of a stored prefix's zero tail.
@@ -200,7 +208,8 @@ class TKRVRecordKeyRef : public TKRVBTreeKeyRef {
   // no field (names compared upper-cased); 20295 for a BLOB column. A string
   // or byte column (base types 1-4, 23, 24) whose memory size exceeds a
   // non-negative IndexedSize is stored as a prefix; other types are always
-  // stored whole.
+  // stored whole. A TIMESTAMP column of a kept index of a table that keeps
+  // the stored order is marked StoredTimeStampOrder.
   void Init(const TKRVIndexDef& indexDef, TKRVTableData* tableData);
 
   // Fill a zero-filled key buffer from a memory record (every column, not

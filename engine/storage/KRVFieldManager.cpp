@@ -490,13 +490,30 @@ int64_t TKRVBaseFieldManager::GetLastAutoincValue(TKRVBaseSession* session, int3
   return FAutoincCounters[static_cast<size_t>(fieldNo)];
 }
 
+namespace {
+
+// Whether `value` lies ahead of `counter` in the direction the counter of
+// `def` counts: above it counting up, below it counting down.
+bool AheadOfCounter(const TKRVFieldDef& def, int64_t counter, int64_t value) {
+  return def.AutoincIncrement < 0 ? value < counter : value > counter;
+}
+
+}  // namespace
+
 void TKRVBaseFieldManager::AdvanceAutoincCounter(TKRVBaseSession* session, int32_t fieldNo, int64_t value) {
   CheckCounterFieldNo(fieldNo);
   int64_t& counter = FAutoincCounters[static_cast<size_t>(fieldNo)];
-  if (counter >= value) return;
+  const TKRVFieldDef* def = fieldNo < FieldDefs.GetCount() ? FieldDefs.GetFieldDef(fieldNo) : nullptr;
+  if (def ? !AheadOfCounter(*def, counter, value) : counter >= value) return;
   FAutoincChangeStamp = NextAutoincChangeStamp();
   counter = value;
-  RecordLastValue(session, FieldDefs.GetFieldDef(fieldNo)->ObjectID, value);
+  if (def) RecordLastValue(session, def->ObjectID, value);
+}
+
+void TKRVBaseFieldManager::SetAutoincCounter(int32_t fieldNo, int64_t value) {
+  CheckCounterFieldNo(fieldNo);
+  FAutoincChangeStamp = NextAutoincChangeStamp();
+  FAutoincCounters[static_cast<size_t>(fieldNo)] = value;
 }
 
 void TKRVBaseFieldManager::KeepAutoincValues(const uint8_t* record) {
@@ -510,7 +527,8 @@ void TKRVBaseFieldManager::KeepAutoincValues(const uint8_t* record) {
     if (width > 0 && width < 8 && IsSignedIntegerBaseType(def->BaseType) && (bytes[width - 1] & 0x80) != 0)
       std::memset(bytes + width, 0xFF, 8 - width);
     int64_t& counter = FAutoincCounters[static_cast<size_t>(i)];
-    counter = std::max(counter, static_cast<int64_t>(KRVGetU64LE(bytes)));
+    const auto value = static_cast<int64_t>(KRVGetU64LE(bytes));
+    if (AheadOfCounter(*def, counter, value)) counter = value;
   }
 }
 

@@ -143,9 +143,9 @@ class TKRVBaseFieldManager {
   // `session` is not used.
   virtual void ApplyDefaultValues(TKRVBaseSession* session, uint8_t* record);
   // For a record about to be inserted: every NULL auto-increment field gets
-  // GetNextAutoincValue; an explicit value moves the counter forward
-  // (AdvanceAutoincCounter). The signed types' explicit values are read
-  // sign-extended, the unsigned types' zero-extended.
+  // GetNextAutoincValue; an explicit value moves the counter on to it when
+  // it lies ahead (AdvanceAutoincCounter). The signed types' explicit
+  // values are read sign-extended, the unsigned types' zero-extended.
   virtual void FillAutoincFields(TKRVBaseSession* session, uint8_t* record);
   // NextAutoincValue, then recorded in `session` (not nullptr) as its last
   // value of the field's sequence.
@@ -156,16 +156,23 @@ class TKRVBaseFieldManager {
   // field that is not auto-increment). 30402 / 30403 as NextAutoincValue.
   virtual int64_t GetLastAutoincValue(TKRVBaseSession* session, int32_t fieldNo);
 
-  // When the counter is below `value` (signed): counter := value, and
-  // `value` becomes the session's last value of the sequence. 30403 for a
-  // field number outside the counters.
+  // When `value` lies ahead of the counter in the direction it counts
+  // (above it counting up, below it counting down by a negative
+  // increment): counter := value, and `value` becomes the session's last
+  // value of the sequence; so the ids handed out next never reach a value
+  // a record was given. 30403 for a field number outside the counters.
   void AdvanceAutoincCounter(TKRVBaseSession* session, int32_t fieldNo, int64_t value);
-  // Moves every auto-increment counter up to the field's value in `record`
-  // (a record whose fields FillAutoincFields has filled) when it is below;
-  // NULL fields and the session are left alone. The disk table calls it
-  // after reading the stored counters anew for an insert, so the value the
-  // record was given is not handed out again.
+  // Moves every auto-increment counter on to the field's value in `record`
+  // (a record whose fields FillAutoincFields has filled) when that lies
+  // ahead of it, as AdvanceAutoincCounter does; NULL fields and the session
+  // are left alone. The disk table calls it after reading the stored
+  // counters anew for an insert, so the value the record was given is not
+  // handed out again.
   void KeepAutoincValues(const uint8_t* record);
+  // Sets the counter of field `fieldNo` to `value` (where the ids go on
+  // from: the next is `value` plus the increment, within the field's
+  // bounds). 30403 for a field number outside the counters.
+  void SetAutoincCounter(int32_t fieldNo, int64_t value);
 
   int32_t NullBitmapSize() const;
   int32_t AutoincCounterCount() const { return static_cast<int32_t>(FAutoincCounters.size()); }

@@ -120,13 +120,17 @@ void TKRVBaseIndexManager::UnloadIndex(int32_t indexId) {
 bool TKRVBaseIndexManager::IndexExists(const TKRVStringList& fieldNames, const TKRVStringList& directions,
                                        const TKRVStringList& caseModes, int32_t sessionId,
                                        const TKRVFieldDefs* fieldDefs) const {
-  return FIndexDefs.IndexExists(&fieldNames, &directions, &caseModes, sessionId, fieldDefs);
+  return FIndexDefs.IndexExists(&fieldNames, &directions, &caseModes, sessionId, fieldDefs, StoredTimeStampOrder());
+}
+
+bool TKRVBaseIndexManager::StoredTimeStampOrder() const {
+  return FTableData && FTableData->KeepsStoredTimeStampOrder();
 }
 
 int32_t TKRVBaseIndexManager::FindIndex(const TKRVStringList& fieldNames, const TKRVStringList& directions,
                                         const TKRVStringList& caseModes, int32_t sessionId,
                                         const TKRVFieldDefs* fieldDefs) const {
-  return FIndexDefs.FindIndex(&fieldNames, &directions, &caseModes, sessionId, fieldDefs);
+  return FIndexDefs.FindIndex(&fieldNames, &directions, &caseModes, sessionId, fieldDefs, StoredTimeStampOrder());
 }
 
 int32_t TKRVBaseIndexManager::AddIndex(TKRVCursor* cursor, TKRVIndexDef& indexDef) {

@@ -197,7 +197,9 @@ class TKRVBaseIndexManager {
   TKRVIndex* OpenIndex(int32_t indexId);
   // Frees the open index object of that id, if any.
   void UnloadIndex(int32_t indexId);
-  // TKRVIndexDefs::FindIndex / IndexExists over the definitions.
+  // TKRVIndexDefs::FindIndex / IndexExists over the definitions; a kept
+  // index of a table that keeps the stored TIMESTAMP order serves no list
+  // naming a TIMESTAMP field.
   bool IndexExists(const TKRVStringList& fieldNames, const TKRVStringList& directions,
                    const TKRVStringList& caseModes, int32_t sessionId, const TKRVFieldDefs* fieldDefs) const;
   int32_t FindIndex(const TKRVStringList& fieldNames, const TKRVStringList& directions,
@@ -276,6 +278,8 @@ class TKRVBaseIndexManager {
   std::unique_ptr<TKRVIndex> CreateIndexObject();
   int32_t RecordChangeCount() const;
 
+  // The table's KeepsStoredTimeStampOrder (false without a table).
+  bool StoredTimeStampOrder() const;
   TKRVTableData* FTableData;  // not owned
   TKRVIndexDefs FIndexDefs;
   // The definitions' stamp when RefreshTemporaryIndexes last found no

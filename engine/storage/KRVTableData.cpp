@@ -218,6 +218,18 @@ void TKRVTableData::FreeAllBlobCaches(uint8_t* record) {
 
 int64_t TKRVTableData::GetLastAutoincValue(int32_t, int32_t) { return 0; }
 
+std::vector<int64_t> TKRVTableData::ReadAutoincCounters(TKRVCursor&) {
+  TKRVTableDataLock lock(*this);
+  if (!FieldManager) return {};
+  return FieldManager->AutoincCounters();
+}
+
+void TKRVTableData::WriteAutoincCounters(TKRVCursor&, const std::vector<std::pair<int32_t, int64_t>>& counters) {
+  TKRVTableDataLock lock(*this);
+  if (!FieldManager) KRVRaise(gStorageMessages, 30403, {counters.empty() ? 0 : counters.front().first});
+  for (const auto& [fieldNo, value] : counters) FieldManager->SetAutoincCounter(fieldNo, value);
+}
+
 void TKRVTableData::RollbackTableState(int32_t sessionId) {
   if (!IndexManager) return;
   // A rebuild may not attach or detach cursors, but copy the list anyway so

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/KRVBase.h"
@@ -167,6 +167,13 @@ class TKRVTableData {
   // A temporary (result) table: asked on every record change, so answered
   // without a type test.
   virtual bool IsTemporary() const { return false; }
+  // Whether the indexes the table keeps (not a session's temporary ones)
+  // hold TIMESTAMP keys in the order database files have always held them
+  // (KRVCompareStoredTimeStamps: by day, then by the stored time of day,
+  // which puts a later time of a day before 1899-12-30 first) rather than
+  // by moment: true for the tables of a database file, whose indexes an
+  // earlier program may have written and may write again.
+  virtual bool KeepsStoredTimeStampOrder() const { return false; }
 
   // ---- the operations every engine fulfils ----
   // Makes the engine's record manager (RecordManager).
@@ -323,6 +330,17 @@ class TKRVTableData {
   virtual int64_t GetRecordCountNatural(TKRVCursor& cursor) = 0;
   // Base: 0 (engines with counters answer the field manager's value).
   virtual int64_t GetLastAutoincValue(int32_t sessionId, int32_t fieldNo);
+  // The auto-increment counters as the cursor's session finds the table,
+  // in table field order (a field that counts nothing has 0): where each
+  // counter's next id goes on from. A disk table reads its stored counters
+  // anew on a shared file.
+  virtual std::vector<int64_t> ReadAutoincCounters(TKRVCursor& cursor);
+  // Sets the counter of each listed field (table field number, the value
+  // its ids go on from) as one change of the cursor's session, applied at
+  // once outside a transaction; 30403 for a field that has no counter.
+  // A disk table stores them with its record counts; a failed store
+  // leaves the stored counters as they were.
+  virtual void WriteAutoincCounters(TKRVCursor& cursor, const std::vector<std::pair<int32_t, int64_t>>& counters);
   // Called for every open table when a session's changes are cancelled:
   // rebuilds the stale temporary indexes of that session's attached cursors.
   virtual void RollbackTableState(int32_t sessionId);

@@ -1168,6 +1168,30 @@ TEST_P(TableCopyTest, RestructureKeepsValuesByFieldAndTheIndexes) {
   t.Cancel();
 }
 
+// The table component's restructure carries each counter over: a counter
+// counting down goes on below the ids it gave, one counting up past its
+// deleted last id, also when the restructure widens the counter's type.
+TEST_P(TableCopyTest, RestructureCarriesEachCounterOnWhereItStood) {
+  const krvtest::TSqlTarget sql(Database.Name, Session);
+  krvtest::Exec(sql, "CREATE TABLE C (K INTEGER, DOWN AUTOINC(INTEGER, INCREMENT -1), "
+                     "UP AUTOINC(INTEGER, STARTVALUE 100))");
+  for (int k = 1; k <= 3; ++k) krvtest::Exec(sql, "INSERT INTO C (K) VALUES (" + std::to_string(k) + ")");
+  krvtest::Exec(sql, "DELETE FROM C WHERE K = 3");
+  TKRVTable& t = NewTable("C");
+  t.Open();
+  t.Close();
+  TKRVAdvFieldDefs& fields = t.RestructureFieldDefs();
+  fields.Find("UP")->DataType = aftAutoIncLargeInt;
+  TKRVAdvFieldDef* extra = fields.Add();
+  extra->Name = "EXTRA";
+  extra->DataType = aftInteger;
+  std::string log;
+  ASSERT_TRUE(t.RestructureTable(log)) << log;
+  krvtest::Exec(sql, "INSERT INTO C (K) VALUES (4)");
+  EXPECT_EQ(krvtest::RowTexts(sql, "SELECT K, DOWN, UP FROM C ORDER BY K"),
+            (std::vector<std::string>{"1|-1|101", "2|-2|102", "4|-4|104"}));
+}
+
 // The restructure definitions are those of the table object's last open:
 // a change another table object makes shows only after the next open, edits
 // to the advanced definitions after an open leave them as the open made

@@ -177,8 +177,16 @@ struct TKeyValue {
   TRawValue Raw;
   char Kind;  // 'i' integer, 'f' float, 'd' date, 't' time, 's' date-time, 'l' logical, 'x' other
   long double Number = 0;
-  int64_t Minor = 0;  // the time of a date-time
+  int64_t Minor = 0;  // two forms of one date-time moment: by date, then time
 };
+
+// The moment a date-time stands for, in days: a day before 1899-12-30 (day
+// number 693594) holds its time of day negative, and a later time there is
+// later all the same.
+long double StampMoment(int32_t date, int32_t time) {
+  const bool negatedTimeOfDay = date >= 1 && date < 693594 && time < 0;
+  return static_cast<long double>(date) + static_cast<long double>(negatedTimeOfDay ? -time : time) / 86400000.0L;
+}
 
 TKeyValue IntKey(TKRVBaseFieldType type, int64_t v) { return {Int(type, v), 'i', static_cast<long double>(v)}; }
 TKeyValue FloatKey(TKRVBaseFieldType type, long double v) { return {Float(type, v), 'f', v}; }
@@ -209,7 +217,7 @@ std::vector<TKeyValue> KeyValues() {
     v.push_back({Int(bftTime, d), 't', static_cast<long double>(d)});
   }
   for (int32_t d : {kKRVNullDate, 693593, 693594})
-    for (int32_t t : {-21600000, 0, 1, 86399999}) v.push_back({Stamp(d, t), 's', static_cast<long double>(d), t});
+    for (int32_t t : {-21600000, -43200000, 0, 1, 86399999}) v.push_back({Stamp(d, t), 's', StampMoment(d, t), int64_t{d} * 4294967296 + (int64_t{t} + 2147483648)});
   for (uint16_t b : {0, 1, 0x8000, 0xFFFF}) v.push_back({Logical(b), 'l', b != 0 ? 1.0L : 0.0L});
   v.push_back({Text("12"), 'x'});
   return v;

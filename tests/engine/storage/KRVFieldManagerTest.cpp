@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -471,6 +473,47 @@ TEST(FieldManagerAutoinc, NegativeExplicitValueOfASignedTypeDoesNotJump) {
   f.m.FillAutoincFields(&f.session, r.data());
   EXPECT_EQ(f.m.AutoincCounter(1), 0);       // -1 is below the counter
   EXPECT_EQ(f.m.AutoincCounter(2), 65535);   // an unsigned value is taken as it is
+}
+
+// A counter counting down moves on to an explicit value below it, never up
+// to one above it (its next ids would reach the ids it gave), in an insert
+// and when a shared file's insert keeps the record's value after reading
+// the stored counters anew.
+TEST(FieldManagerAutoinc, ACounterCountingDownMovesOnlyDownToAnExplicitValue) {
+  TKRVBaseFieldManager m{nullptr};
+  TFakeSession session;
+  AddField(m, "V", aftAutoInc)->AutoincIncrement = -1;
+  Finish(m);
+  const int32_t offset = m.FieldDefs.GetFieldDef(0)->Offset;
+  auto insert = [&](std::optional<int32_t> value) {
+    std::vector<uint8_t> r = NewRecord(m);
+    if (value) {
+      r[0] = 0x00;
+      KRVPutI32LE(r.data() + offset, *value);
+    }
+    m.FillAutoincFields(&session, r.data());
+    return KRVGetI32LE(r.data() + offset);
+  };
+  EXPECT_EQ(insert(std::nullopt), -1);
+  EXPECT_EQ(insert(50), 50);
+  EXPECT_EQ(m.AutoincCounter(0), -1);
+  EXPECT_EQ(insert(std::nullopt), -2);
+  EXPECT_EQ(insert(-10), -10);
+  EXPECT_EQ(m.AutoincCounter(0), -10);
+  EXPECT_EQ(insert(std::nullopt), -11);
+
+  std::vector<uint8_t> r = NewRecord(m);
+  r[0] = 0x00;
+  KRVPutI32LE(r.data() + offset, -12);
+  uint8_t stored[12] = {1, 0, 0, 0};  // the stored counters read anew: -11
+  KRVPutU64LE(stored + 4, static_cast<uint64_t>(int64_t{-11}));
+  int32_t at = 0;
+  m.LoadAutoincValues(stored, at, sizeof stored);
+  m.KeepAutoincValues(r.data());
+  EXPECT_EQ(m.AutoincCounter(0), -12);
+  KRVPutI32LE(r.data() + offset, 7);
+  m.KeepAutoincValues(r.data());
+  EXPECT_EQ(m.AutoincCounter(0), -12);
 }
 
 TEST(FieldManagerAutoinc, LastValueIsPerSessionAndModeDependent) {
