@@ -434,7 +434,7 @@ QString TfrmMain::GetWindowsUserName() {
   return QStringLiteral("Unknown");
 }
 
-void TfrmMain::UpgradeSchema() { ::UpgradeSchema(*KRVdbMain, *KRVQryAlter, KRVtblSettings.get()); }
+void TfrmMain::UpgradeSchema() { ::UpgradeSchema(*KRVdbMain, *KRVQryAlter, KRVtblSettings.get(), this); }
 
 int TfrmMain::ShowAndRun() {
   if (FTerminateRequested) return 1;
