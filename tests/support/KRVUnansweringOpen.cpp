@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,7 @@ struct TUnanswering {
   std::atomic<int> Gate{-1};
   int GateEnd = -1;
   std::atomic<int> Waited{0};
+  std::vector<std::string> Names;  // every name given, kept for a waiting open
 };
 
 TUnanswering& State() {
@@ -70,7 +73,10 @@ void MakeUnanswering(const std::string& name) {
     state.Gate.store(gate[0]);
     state.GateEnd = gate[1];
   }
-  state.Name.store(strdup(name.c_str()));
+  state.Names.reserve(64);
+  if (state.Names.size() == state.Names.capacity()) std::abort();  // a name's text must never move
+  state.Names.push_back(name);
+  state.Name.store(state.Names.back().c_str());
 }
 
 void LetAnswer() {
@@ -94,12 +100,7 @@ int openat(int dir, const char* path, int flags, ...) {
   return fd;
 }
 
-int openat64(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const int fd = Open(dir, path, flags, args);
-  va_end(args);
-  return fd;
-}
+// The same call under its large-file name.
+int openat64(int dir, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 }  // extern "C"

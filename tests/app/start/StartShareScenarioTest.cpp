@@ -84,12 +84,18 @@ TEST_P(StartWithAFolderThatDoesNotAnswer, TheWindowOpensTheProgramEndsAndTheFold
   if (!share.Ready()) GTEST_SKIP() << share.Why();
   const QString folder = QString::fromStdString(share.Path());
   const QString shown = base + "/shown", record = base + "/record";
-  TOtherCopy copy("StartShareOtherCopy.Starts",
-                  {{"UB04_START_FOLDERS", backups + "\n" + folder + "\n"},
-                   {"UB04_START_SHOWN", shown},
-                   {"UB04_START_PIECE", piece},
-                   {"UB04_START_RECORD", record},
-                   {krvtest::kUnansweringVariable, QString::fromStdString(share.ChildName())}});
+  QMap<QString, QString> vars{{"UB04_START_FOLDERS", backups + "\n" + folder + "\n"},
+                              {"UB04_START_SHOWN", shown},
+                              {"UB04_START_PIECE", piece},
+                              {"UB04_START_RECORD", record},
+                              {krvtest::kUnansweringVariable, QString::fromStdString(share.ChildName())}};
+  // The sanitizer build's leak check at a process's end first stops every
+  // thread of it, and a thread waiting on a stopped share can be killed but
+  // never stopped: that check would wait for the share. The copy's end is
+  // checked without it there (the end itself kills such a thread).
+  if (GetParam() == TUnansweringKind::StoppedShare)
+    vars.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":detect_leaks=0");
+  TOtherCopy copy("StartShareOtherCopy.Starts", vars);
   ASSERT_TRUE(copy.WaitForFile(shown, krvtest::kChildHangLimit)) << "the main window did not show";
   EXPECT_EQ(copy.Finish(), 0) << "the program did not end";
   EXPECT_FALSE(QFileInfo::exists(piece));
