@@ -14,9 +14,14 @@
 #include <ctime>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <set>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/KRVRegularFile.h"
@@ -254,8 +259,7 @@ std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 // only when it is this account's with one link (made, 0600, where nothing
 // is at its name); then locked, waited for at most a second. -1 when it
 // cannot be, `why` then says why and what is at the name is left as it is.
-int OpenRecord(std::string& why) {
-  const std::string& path = PieceRecord();
+int OpenRecord(const std::string& path, std::string& why) {
   if (path.empty()) return -1;
   int fd = -1;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
@@ -301,9 +305,9 @@ int OpenRecord(std::string& why) {
   return -1;
 }
 
-int OpenRecord() {
+int OpenRecord(const std::string& path) {
   std::string why;
-  return OpenRecord(why);
+  return OpenRecord(path, why);
 }
 
 // The record's lines, read from the start of `fd`: the whole lines of its
@@ -336,6 +340,102 @@ std::vector<std::string> RecordLines(int fd) {
   return RecordLines(fd, cut);
 }
 
+// ---- The start's sweep of the folders the record lists.
+//
+// It runs on threads of its own, so that a listed folder on a share that
+// does not answer (a network share whose server went away: every call on
+// the folder waits in the kernel) holds neither the start nor the
+// program's end. A worker sweeps the folders one after the other; the
+// keeper waits for each folder's answer at most FolderWait, and a folder
+// that has not answered by then is kept in the record for a later start
+// while a new worker goes on with the rest (the one left waiting is never
+// joined: it may wait for as long as the share is gone). Once every folder
+// has answered or been left, the keeper writes the record, under its lock,
+// from what the record holds then: only the folders found to hold no piece
+// (or not to be swept from here) leave it. The record is read and written
+// only under its lock and each time whole; the program's end stops any
+// write not yet begun.
+
+enum class TAnswer {
+  Waiting,
+  Drop,      // holds no piece, or is not swept from here: it leaves the record
+  Keep,      // still holds a piece
+  NoAnswer,  // did not answer within FolderWait: it stays for a later start
+};
+
+// At most this many workers are left waiting on folders that do not
+// answer; the folders after the last are left unswept, in the record.
+constexpr unsigned kMaxLeftWaiting = 4;
+
+// One sweep, shared by the start that began it, its workers, its keeper
+// and the program's end; it lives as long as any of them holds it.
+struct TRecordSweep {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::string Record;
+  std::chrono::milliseconds FolderWait{0};
+  std::vector<std::string> Folders;  // as the record listed them, each once
+  std::vector<TAnswer> Answers;      // one for each folder
+  size_t Taken = 0;                  // folders a worker took
+  size_t Answered = 0;               // answers other than Waiting
+  std::chrono::steady_clock::time_point TakenAt;  // when the last was taken
+  unsigned Worker = 0;     // the worker now sweeping (one left waiting has another number)
+  unsigned LeftWaiting = 0;
+  int Removed = 0;
+  // Folders a piece was made in since the sweep began (RecordFolder): kept
+  // whatever the sweep found there.
+  std::set<std::string> RecordedSince;
+  bool Ending = false;   // the program ends: the record is no longer written
+  bool Writing = false;  // the keeper is writing the record
+  bool Done = false;     // the record is written, or will not be
+};
+
+// The sweep started last. Never destroyed: a worker left waiting on a
+// folder may outlive everything static.
+struct TSweeps {
+  std::mutex Lock;
+  std::shared_ptr<TRecordSweep> Last;
+};
+
+TSweeps& Sweeps() {
+  static TSweeps* sweeps = new TSweeps;
+  return *sweeps;
+}
+
+std::shared_ptr<TRecordSweep> LastSweep() {
+  TSweeps& sweeps = Sweeps();
+  std::lock_guard<std::mutex> hold(sweeps.Lock);
+  return sweeps.Last;
+}
+
+// The program's end, or a new sweep: nothing more is written by `sweep`
+// (a write already begun is waited for, at most a few seconds: it touches
+// only the record). Its workers are left as they are.
+void EndSweep(TRecordSweep& sweep) {
+  std::unique_lock<std::mutex> lock(sweep.Lock);
+  sweep.Ending = true;
+  sweep.Changed.notify_all();
+  sweep.Changed.wait_for(lock, std::chrono::seconds(3), [&] { return !sweep.Writing; });
+}
+
+void MakeLast(const std::shared_ptr<TRecordSweep>& sweep) {
+  std::shared_ptr<TRecordSweep> previous;
+  {
+    TSweeps& sweeps = Sweeps();
+    std::lock_guard<std::mutex> hold(sweeps.Lock);
+    previous = std::exchange(sweeps.Last, sweep);
+  }
+  if (previous) EndSweep(*previous);
+}
+
+// A piece was made in `folder` while the sweep of `record` may run.
+void RecordedMeanwhile(const std::string& record, const std::string& folder) {
+  const std::shared_ptr<TRecordSweep> sweep = LastSweep();
+  if (!sweep) return;
+  std::lock_guard<std::mutex> hold(sweep->Lock);
+  if (!sweep->Done && sweep->Record == record) sweep->RecordedSince.insert(folder);
+}
+
 // Adds the folder of the piece `name` to the record, once.
 void RecordFolder(const std::string& name) {
   if (PieceRecord().empty()) return;
@@ -346,7 +446,10 @@ void RecordFolder(const std::string& name) {
   const std::string line = std::string(real) + "\n";
   std::free(real);
   if (line.find('\n') != line.size() - 1) return;
-  const int fd = OpenRecord();
+  // A sweep reading the record now keeps the folder, whatever it found
+  // there (see TRecordSweep::RecordedSince).
+  RecordedMeanwhile(PieceRecord(), line.substr(0, line.size() - 1));
+  const int fd = OpenRecord(PieceRecord());
   if (fd < 0) return;
   const std::vector<std::string> lines = RecordLines(fd);
   if (std::find(lines.begin(), lines.end(), line.substr(0, line.size() - 1)) == lines.end()) {
@@ -471,6 +574,160 @@ bool DeadFolder(int dirFd, int& mark) {
   return ::fstatat(dirFd, kKRVLiveMark, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT && Old(folder);
 }
 
+// Sweeps the recorded folder `folder`; `removed` counts the pieces that
+// went.
+TAnswer SweepRecordedFolder(const std::string& folder, int& removed) {
+  // A folder reached through a link, or another account's, is not swept
+  // from here (the next write into it still sweeps it) and is dropped.
+  const int dirFd = OpenRecordedFolder(folder);
+  if (dirFd < 0) return TAnswer::Drop;
+  removed += RemoveDeadPiecesIn(dirFd);
+  const bool holds = HoldsPieces(dirFd);
+  ::close(dirFd);
+  return holds ? TAnswer::Keep : TAnswer::Drop;
+}
+
+bool StartWorker(const std::shared_ptr<TRecordSweep>& sweep);
+
+// A worker: sweeps the folders not yet taken, one after the other, until
+// none is left or the keeper left it waiting on one.
+void SweepFolders(std::shared_ptr<TRecordSweep> sweep, unsigned me) {
+  std::unique_lock<std::mutex> lock(sweep->Lock);
+  while (sweep->Worker == me && sweep->Taken < sweep->Folders.size()) {
+    const size_t at = sweep->Taken++;
+    sweep->TakenAt = std::chrono::steady_clock::now();
+    sweep->Changed.notify_all();
+    const std::string folder = sweep->Folders[at];
+    lock.unlock();
+    int removed = 0;
+    const TAnswer answer = SweepRecordedFolder(folder, removed);
+    lock.lock();
+    if (sweep->Worker != me) return;  // too late: the folder stays in the record
+    sweep->Answers[at] = answer;
+    ++sweep->Answered;
+    sweep->Removed += removed;
+    sweep->Changed.notify_all();
+  }
+}
+
+bool StartWorker(const std::shared_ptr<TRecordSweep>& sweep) {
+  try {
+    std::thread(SweepFolders, sweep, ++sweep->Worker).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+// The folders no worker took stay in the record, unswept.
+void LeaveTheRest(TRecordSweep& sweep) {
+  for (; sweep.Taken < sweep.Folders.size(); ++sweep.Taken) {
+    sweep.Answers[sweep.Taken] = TAnswer::NoAnswer;
+    ++sweep.Answered;
+  }
+  ++sweep.Worker;
+  sweep.Changed.notify_all();
+}
+
+// Writes the record from what it holds now, less the folders this sweep
+// dropped (unless a piece was made there meanwhile); nothing once the
+// program's end began.
+void WriteRecord(TRecordSweep& sweep) {
+  std::unique_lock<std::mutex> lock(sweep.Lock);
+  if (sweep.Ending) return;
+  lock.unlock();
+  const int fd = OpenRecord(sweep.Record);
+  lock.lock();
+  if (fd < 0 || sweep.Ending) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  std::set<std::string> dropped;
+  for (size_t i = 0; i < sweep.Folders.size(); ++i)
+    if (sweep.Answers[i] == TAnswer::Drop && !sweep.RecordedSince.count(sweep.Folders[i]))
+      dropped.insert(sweep.Folders[i]);
+  sweep.Writing = true;
+  lock.unlock();
+  std::string kept;
+  std::set<std::string> seen;
+  for (const std::string& folder : RecordLines(fd))
+    if (!dropped.count(folder) && seen.insert(folder).second) kept += folder + "\n";
+  if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, kept.data(), kept.size(), 0) < 0) {
+    // A record left short only forgets folders; their next write sweeps them.
+  }
+  ::close(fd);
+  lock.lock();
+  sweep.Writing = false;
+}
+
+// The keeper: waits for each folder's answer at most FolderWait, leaves
+// a folder that does not answer to a later start, and writes the record
+// when every folder has answered or been left.
+void KeepSweep(std::shared_ptr<TRecordSweep> sweep) {
+  std::unique_lock<std::mutex> lock(sweep->Lock);
+  while (!sweep->Ending && sweep->Answered < sweep->Folders.size()) {
+    const bool sweeping = sweep->Taken > 0 && sweep->Answers[sweep->Taken - 1] == TAnswer::Waiting;
+    if (!sweeping) {
+      sweep->Changed.wait(lock);  // a worker takes the next folder
+      continue;
+    }
+    const auto due = sweep->TakenAt + sweep->FolderWait;
+    if (sweep->Changed.wait_until(lock, due) == std::cv_status::no_timeout) continue;
+    const size_t at = sweep->Taken - 1;
+    if (sweep->Ending || sweep->Answers[at] != TAnswer::Waiting ||
+        std::chrono::steady_clock::now() < sweep->TakenAt + sweep->FolderWait)
+      continue;
+    // The folder does not answer: it stays in the record, and a new worker
+    // goes on with the rest.
+    sweep->Answers[at] = TAnswer::NoAnswer;
+    ++sweep->Answered;
+    if (++sweep->LeftWaiting == kMaxLeftWaiting || !StartWorker(sweep)) LeaveTheRest(*sweep);
+  }
+  lock.unlock();
+  WriteRecord(*sweep);
+  lock.lock();
+  sweep->Done = true;
+  sweep->Changed.notify_all();
+}
+
+// Reads the record and starts its sweep; answers it (Done at once where
+// the record cannot be used or lists nothing to sweep).
+std::shared_ptr<TRecordSweep> StartSweep(std::string* why, std::chrono::milliseconds folderWait) {
+  std::string refused;
+  auto sweep = std::make_shared<TRecordSweep>();
+  sweep->Record = PieceRecord();
+  sweep->FolderWait = folderWait;
+  const int fd = OpenRecord(sweep->Record, refused);
+  if (why) *why = refused;
+  bool cut = false;
+  if (fd >= 0) {
+    std::set<std::string> seen;
+    for (const std::string& folder : RecordLines(fd, cut))
+      if (seen.insert(folder).second) sweep->Folders.push_back(folder);
+    ::close(fd);
+  }
+  if (cut && why)
+    *why = Quoted(sweep->Record) + " held more than " + std::to_string(kRecordMaxFolders) + " folders or " +
+           std::to_string(kRecordMaxBytes) + " bytes; only its beginning was swept and kept.";
+  sweep->Answers.assign(sweep->Folders.size(), TAnswer::Waiting);
+  // A record that lists nothing and held no more than it lists is as the
+  // sweep would leave it.
+  sweep->Done = fd < 0 || (sweep->Folders.empty() && !cut);
+  MakeLast(sweep);
+  if (sweep->Done) return sweep;
+  std::lock_guard<std::mutex> hold(sweep->Lock);
+  sweep->TakenAt = std::chrono::steady_clock::now();
+  try {
+    std::thread(KeepSweep, sweep).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the record stays as it is for a later start.
+    sweep->Done = true;
+    return sweep;
+  }
+  if (!StartWorker(sweep)) LeaveTheRest(*sweep);
+  return sweep;
+}
+
 }  // namespace
 
 TKRVMaker KRVThisMaker() {
@@ -532,33 +789,27 @@ int KRVMakePiece(const std::string& target, unsigned mode, std::string& name) {
 
 void KRVSetPieceRecord(const std::string& path) { PieceRecord() = path; }
 
-int KRVRemoveRecordedDeadPieces(std::string* why) {
-  std::string refused;
-  const int fd = OpenRecord(refused);
-  if (why) *why = refused;
-  if (fd < 0) return 0;
-  bool cut = false;
-  int removed = 0;
-  std::string kept;
-  std::set<std::string> seen;
-  for (const std::string& folder : RecordLines(fd, cut)) {
-    if (!seen.insert(folder).second) continue;
-    // A folder reached through a link, or another account's, is not swept
-    // from here (the next write into it still sweeps it) and is dropped.
-    const int dirFd = OpenRecordedFolder(folder);
-    if (dirFd < 0) continue;
-    removed += RemoveDeadPiecesIn(dirFd);
-    if (HoldsPieces(dirFd)) kept += folder + "\n";
-    ::close(dirFd);
-  }
-  if (cut && why)
-    *why = Quoted(PieceRecord()) + " held more than " + std::to_string(kRecordMaxFolders) + " folders or " +
-           std::to_string(kRecordMaxBytes) + " bytes; only its beginning was swept and kept.";
-  if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, kept.data(), kept.size(), 0) < 0) {
-    // A record left short only forgets folders; their next write sweeps them.
-  }
-  ::close(fd);
-  return removed;
+void KRVStartRecordSweep(std::string* why, std::chrono::milliseconds folderWait) {
+  StartSweep(why, folderWait);
+}
+
+bool KRVRecordSweepEnded(std::chrono::milliseconds bound) {
+  const std::shared_ptr<TRecordSweep> sweep = LastSweep();
+  if (!sweep) return true;
+  std::unique_lock<std::mutex> lock(sweep->Lock);
+  return sweep->Changed.wait_for(lock, bound, [&] { return sweep->Done; });
+}
+
+void KRVEndRecordSweep() {
+  const std::shared_ptr<TRecordSweep> sweep = LastSweep();
+  if (sweep) EndSweep(*sweep);
+}
+
+int KRVRemoveRecordedDeadPieces(std::string* why, std::chrono::milliseconds folderWait) {
+  const std::shared_ptr<TRecordSweep> sweep = StartSweep(why, folderWait);
+  std::unique_lock<std::mutex> lock(sweep->Lock);
+  sweep->Changed.wait(lock, [&] { return sweep->Done; });
+  return sweep->Removed;
 }
 
 int KRVRemoveDeadPieces(const std::string& folder) {

@@ -19,6 +19,7 @@
 // A folder is marked by a locked file inside it (kKRVLiveMark).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -72,14 +73,35 @@ int KRVRemoveDeadPieces(const std::string& folder);
 // a hard link to another file, another account's file) is left as it is,
 // and no record is kept while it stands there.
 void KRVSetPieceRecord(const std::string& path);
-// Removes the dead pieces of every folder the record names that is
-// reached with no link and belongs to this account, and keeps in the
-// record only those folders that still hold a piece (a live one, or
-// another host's). Only the record's first 256 KiB and first 1,000
-// folders are read; a longer record is kept anew from them. Answers how
-// many pieces went; `why`, when given, says why the record was not used
-// or was cut ("" when neither).
-int KRVRemoveRecordedDeadPieces(std::string* why = nullptr);
+// How long the start's sweep waits for one listed folder to answer.
+inline constexpr std::chrono::milliseconds kKRVFolderAnswerWait{2000};
+
+// Starts the sweep of the record and answers at once: it removes the dead
+// pieces of every folder the record names that is reached with no link and
+// belongs to this account, and keeps in the record only those folders that
+// still hold a piece (a live one, or another host's). Only the record's
+// first 256 KiB and first 1,000 folders are read (before this answers); a
+// longer record is kept anew from them. `why`, when given, says why the
+// record was not used or was cut ("" when neither).
+// The sweep runs on threads of its own, so that a folder on a share that
+// does not answer holds neither the caller nor the program's end: a folder
+// that has not answered within `folderWait` stays in the record for a
+// later start, and the sweep goes on with the next one. The record is
+// written once, whole, under its lock, when every folder has answered or
+// been left, from what it holds then (a folder a piece was made in
+// meanwhile stays).
+void KRVStartRecordSweep(std::string* why = nullptr, std::chrono::milliseconds folderWait = kKRVFolderAnswerWait);
+// Whether the sweep started last has ended (its record written, or left
+// as it was), waited for at most `bound`; true where none was started.
+bool KRVRecordSweepEnded(std::chrono::milliseconds bound);
+// The program's end: the sweep started last writes the record no more (a
+// write already begun is waited for, a few seconds at most). A folder is
+// never waited for: a worker left waiting on one ends with the process.
+void KRVEndRecordSweep();
+// KRVStartRecordSweep, then waits for that sweep to end; answers how many
+// pieces went.
+int KRVRemoveRecordedDeadPieces(std::string* why = nullptr,
+                                std::chrono::milliseconds folderWait = kKRVFolderAnswerWait);
 
 // Marks `folder` as this run's while the answered descriptor stays open
 // (-1 with errno when the mark cannot be made); closing it unmarks.

@@ -48,9 +48,11 @@ void RemoveDeadPieces() {
   MakePrivateFolder(UserConfigFolder());
   KRVSetPieceRecord(QFile::encodeName(QDir(UserConfigFolder()).filePath(QStringLiteral("Pieces.lst"))).toStdString());
   std::string why;
-  KRVRemoveRecordedDeadPieces(&why);
+  KRVStartRecordSweep(&why);
   if (!why.empty()) qWarning("%s", why.c_str());
 }
+
+void EndDeadPieceSweep() { KRVEndRecordSweep(); }
 
 bool MakePrivateFolder(const QString& folder) {
   const QString path = QDir::cleanPath(QDir(folder).absolutePath());

@@ -41,11 +41,18 @@ inline constexpr char kViewFolderPrefix[] = "ub04-export-";
 // killed; a live run's stay (platform/KRVLeftovers.h). Run at start.
 void RemoveDeadViewFolders();
 // Names the record of the folders this account's runs wrote pieces in
-// ("Pieces.lst" in the user's config folder) and removes there what runs
-// of this host killed while they wrote left (platform/KRVLeftovers.h). Run
-// at start. Something other than the program's own record at that name is
-// left as it is, and why is written to the program's log (standard error).
+// ("Pieces.lst" in the user's config folder) and starts removing there
+// what runs of this host killed while they wrote left
+// (platform/KRVLeftovers.h): the record is read now, its folders are swept
+// on threads of their own, so a folder on a share that does not answer
+// holds neither the start nor the end, and stays in the record for a later
+// start. Run at start. Something other than the program's own record at
+// that name is left as it is, and why is written to the program's log
+// (standard error).
 void RemoveDeadPieces();
+// The program's end: the sweep RemoveDeadPieces started writes its record
+// no more, and is not waited for.
+void EndDeadPieceSweep();
 
 // A file the user names, written as a QFile to a new file beside it and
 // renamed over the name by commit() (TKRVFileBeside): until then, and

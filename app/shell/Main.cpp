@@ -240,7 +240,12 @@ TfrmMain::TfrmMain(QWidget* parent) : TfrmBaseMain(parent, QStringLiteral("TfrmM
 }
 
 TfrmMain::~TfrmMain() {
-  if (MainInstance() == this) MainInstance() = nullptr;
+  if (MainInstance() == this) {
+    MainInstance() = nullptr;
+    // The sweep of the recorded folders is left where it is; a folder it
+    // waits on never holds the program's end.
+    EndDeadPieceSweep();
+  }
   if (FActivityHook) qApp->removeEventFilter(FActivityHook);
   delete FChildForms;
   // Docked modules and other forms inside the window hold datasets on the
@@ -429,7 +434,7 @@ QString TfrmMain::GetWindowsUserName() {
   return QStringLiteral("Unknown");
 }
 
-void TfrmMain::UpgradeSchema() { ::UpgradeSchema(*KRVdbMain, *KRVQryAlter, KRVtblSettings.get()); }
+void TfrmMain::UpgradeSchema() { ::UpgradeSchema(*KRVdbMain, *KRVQryAlter, KRVtblSettings.get(), this); }
 
 int TfrmMain::ShowAndRun() {
   if (FTerminateRequested) return 1;

@@ -1,12 +1,16 @@
 #include "app/shell/SchemaUpgrade.h"
 
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/shell/AppErrors.h"
+#include "app/shell/BackupDialogs.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/ShellHooks.h"
 #include "platform/dataset/KRVDataDefs.h"
@@ -103,24 +107,32 @@ std::vector<std::string> MissingColumns(TKRVDatabase& db, const std::string& tab
   return missing;
 }
 
-// Runs one step from wherever a run cut short left it: the columns the
-// table has already are not added again, and a settings column found
-// there gets its first value only where it holds none.
-void RunStep(TKRVDatabase& db, TKRVQuery& query, const TUpgradeStep& step) {
+// One thing the upgrade does: a statement, or the filling of the code
+// tables it found empty.
+struct TUpgradeAction {
+  std::string Statement;               // "" for the filling
+  std::vector<std::string> Fill = {};  // the code tables to fill
+  std::vector<std::string> Made = {};  // of those, the ones this run makes
+};
+
+// The statements of one step, from wherever a run cut short left it: the
+// columns the table has already are not added again, and a settings
+// column found there gets its first value only where it holds none.
+void PlanStep(TKRVDatabase& db, const TUpgradeStep& step, std::vector<TUpgradeAction>& plan) {
   const std::vector<std::string> missing = MissingColumns(db, step.Table, step.Columns);
   if (missing.size() == step.Columns.size()) {
-    Run(query, step.Alter);
+    plan.push_back({step.Alter});
   } else if (!missing.empty()) {
     std::string items;
     for (const std::string& column : missing) items += (items.empty() ? "" : ", ") + column;
-    Run(query, "ALTER TABLE " + step.Table + " ADD (" + items + ")");
+    plan.push_back({"ALTER TABLE " + step.Table + " ADD (" + items + ")"});
   }
   if (!step.Fill.empty()) {
     std::string fill = "UPDATE tblSettings SET " + step.Fill + "=" + step.Value;
     if (missing.empty()) fill += " WHERE " + step.Fill + " IS NULL";
-    Run(query, fill);
+    plan.push_back({fill});
   }
-  Run(query, step.Version);
+  plan.push_back({step.Version});
 }
 
 // Closes the settings table while its columns change (a table open in this
@@ -156,27 +168,32 @@ bool TableEmpty(TKRVQuery& query, const std::string& table) {
 // Makes the code tables that early files lack and fills them with the
 // built-in codes. A table made but not filled (a run cut short between
 // the two, or one made without the codes at hand) is empty: it is filled
-// too. When the filling fails the tables made by this run go again, so
-// the next start tries anew.
-void AddMissingCodeTables(TKRVDatabase& db, TKRVQuery& query) {
+// too.
+void PlanCodeTables(TKRVDatabase& db, TKRVQuery& query, std::vector<TUpgradeAction>& plan) {
   const bool filler = bool(ClaimServices().FillCodeTables);
-  std::vector<std::string> added, empty;
+  TUpgradeAction fill;
   for (const std::string& name : LateCodeTables()) {
     if (db.TableExists(name)) {
-      if (filler && TableEmpty(query, name)) empty.push_back(name);
+      if (filler && TableEmpty(query, name)) fill.Fill.push_back(name);
       continue;
     }
-    Run(query, CodeTableStatement(name));
-    added.push_back(name);
-    empty.push_back(name);
+    plan.push_back({CodeTableStatement(name)});
+    fill.Made.push_back(name);
+    fill.Fill.push_back(name);
   }
   query.Close();
-  if (empty.empty() || !filler) return;
+  if (!fill.Fill.empty() && filler) plan.push_back(fill);
+}
+
+// Fills the code tables; when the filling fails the tables made by this
+// run go again, so the next start tries anew.
+void FillEmptyCodeTables(TKRVDatabase& db, TKRVQuery& query, const TUpgradeAction& fill) {
+  query.Close();
   try {
     if (gUpgradeStatementHook) gUpgradeStatementHook("fill code tables");
-    ClaimServices().FillCodeTables(db, empty);
+    ClaimServices().FillCodeTables(db, fill.Fill);
   } catch (...) {
-    for (const std::string& name : added) {
+    for (const std::string& name : fill.Made) {
       try {
         Run(query, "DROP TABLE " + name);
       } catch (...) {
@@ -191,14 +208,14 @@ void AddMissingCodeTables(TKRVDatabase& db, TKRVQuery& query) {
 // code/code key a counter (with its primary key) and the list tables'
 // secondary indexes. Each step looks first, so a file that has them is
 // not touched.
-void UpgradeListTables(TKRVDatabase& db, TKRVQuery& query) {
+void PlanListTables(TKRVDatabase& db, std::vector<TUpgradeAction>& plan) {
   TKRVTable table;
   table.SetDatabaseName(db.DatabaseName());
   table.SetTableName("tblCodeCodes");
   table.InitFieldDefs();
   const int id = table.FieldDefs().IndexOf("ID");
   if (id >= 0 && table.FieldDefs()[id].DataType != ftAutoInc)
-    Run(query, "ALTER TABLE tblCodeCodes MODIFY (ID AUTOINC, PRIMARY KEY (ID))");
+    plan.push_back({"ALTER TABLE tblCodeCodes MODIFY (ID AUTOINC, PRIMARY KEY (ID))"});
   std::string last;
   for (const TListIndex& index : ListIndexes()) {
     if (last != index.Table) {
@@ -209,19 +226,67 @@ void UpgradeListTables(TKRVDatabase& db, TKRVQuery& query) {
       last = index.Table;
     }
     if (table.IndexDefs().IndexOf(index.Name) < 0)
-      Run(query, std::string("CREATE INDEX ") + index.Name + " ON " + index.Table + " (" + index.Column + ")");
+      plan.push_back({std::string("CREATE INDEX ") + index.Name + " ON " + index.Table + " (" + index.Column + ")"});
   }
 }
 
+// The wait window of an upgrade that takes more than a second: the
+// program's progress window (TfrmProgress, owned by `owner`), with the step
+// the upgrade is at of how many, from the first step begun once the
+// upgrade has run kUpgradeWindowDelayMs; it goes when the upgrade ends or
+// fails. A statement gives no word while it runs, so the window shows and
+// moves on between steps.
+class TUpgradeWait {
+ public:
+  explicit TUpgradeWait(QWidget* owner) : FOwner(owner) { FClock.start(); }
+  ~TUpgradeWait() {
+    if (FWindow) FWindow->close();
+  }
+  TUpgradeWait(const TUpgradeWait&) = delete;
+  TUpgradeWait& operator=(const TUpgradeWait&) = delete;
+
+  // Step `step` (from 1) of `steps` begins.
+  void Begin(int step, int steps) {
+    if (!FWindow && FClock.elapsed() < kUpgradeWindowDelayMs) return;
+    if (!FWindow) {
+      FWindow = std::make_unique<TfrmProgress>(FOwner);
+      FWindow->setObjectName(QStringLiteral("frmUpgradeProgress"));
+      FWindow->show();
+    }
+    FWindow->pnlOperation->setText(UpgradeStepText(step, steps));
+    FWindow->Maximum = steps;
+    FWindow->SetPosition(step - 1);
+  }
+
+ private:
+  QWidget* FOwner;
+  QElapsedTimer FClock;
+  std::unique_ptr<TfrmProgress> FWindow;
+};
+
 }  // namespace
 
-void UpgradeSchema(TKRVDatabase& db, TKRVQuery& qryAlter, TKRVTable* settings) {
+QString UpgradeStepText(int step, int steps) {
+  return QStringLiteral("Upgrading the database: step %1 of %2").arg(step).arg(steps);
+}
+
+void UpgradeSchema(TKRVDatabase& db, TKRVQuery& qryAlter, TKRVTable* settings, QWidget* owner) {
   if (!db.Connected()) return;
+  TUpgradeWait wait(owner);
   const int build = ReadBuild(qryAlter);
   TSettingsClosed closed(build < 65 ? settings : nullptr);
+  std::vector<TUpgradeAction> plan;
   for (const TUpgradeStep& step : UpgradeSteps())
-    if (build < step.Below) RunStep(db, qryAlter, step);
-  AddMissingCodeTables(db, qryAlter);
-  UpgradeListTables(db, qryAlter);
+    if (build < step.Below) PlanStep(db, step, plan);
+  PlanCodeTables(db, qryAlter, plan);
+  PlanListTables(db, plan);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    wait.Begin(int(i + 1), int(plan.size()));
+    if (plan[i].Statement.empty()) {
+      FillEmptyCodeTables(db, qryAlter, plan[i]);
+    } else {
+      Run(qryAlter, plan[i].Statement);
+    }
+  }
   if (gUpgradeStatementHook) gUpgradeStatementHook(std::string());
 }

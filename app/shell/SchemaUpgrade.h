@@ -21,21 +21,37 @@
 // has installed ClaimServices().FillCodeTables; one found empty (made by a
 // run killed before it filled it) is filled too. When that filling fails
 // the tables this run made are dropped again and the error passes on.
+//
+// An upgrade that takes more than a second shows the program's progress
+// window ("Progress", object name "frmUpgradeProgress") from the first
+// statement it begins after that second, with the step it is at
+// (UpgradeStepText: each statement, and the filling of the code tables,
+// is one step); the window goes when the upgrade ends or fails. User input
+// waits meanwhile.
 #pragma once
 
 #include <functional>
 #include <string>
 
+class QString;
+class QWidget;
 class TKRVDatabase;
 class TKRVQuery;
 class TKRVTable;
 
+// How long an upgrade runs before its progress window shows.
+inline constexpr int kUpgradeWindowDelayMs = 1000;
+
 // Runs the steps through `qryAlter` (a query on the database `db` names).
 // Nothing when `db` is not connected. `settings`, the settings table, is
 // closed and opened again when a step changed its columns and it was open.
-// Raises EAppError kErrSchemaBuildNotNumber when the stored build is not a
-// whole number.
-void UpgradeSchema(TKRVDatabase& db, TKRVQuery& qryAlter, TKRVTable* settings);
+// `owner` owns the progress window. Raises EAppError
+// kErrSchemaBuildNotNumber when the stored build is not a whole number.
+void UpgradeSchema(TKRVDatabase& db, TKRVQuery& qryAlter, TKRVTable* settings, QWidget* owner = nullptr);
+
+// The progress window's text at step `step` of `steps`:
+// "Upgrading the database: step 3 of 12".
+QString UpgradeStepText(int step, int steps);
 
 // Called with the text of each statement just before the upgrade runs it,
 // with "fill code tables" before it fills code tables, and with an empty

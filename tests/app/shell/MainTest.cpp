@@ -514,6 +514,8 @@ TEST(TfrmMain, AStartRemovesTheListViewsAKilledRunLeftAndKeepsALiveRunsViews) {
   FirstStart(env);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(killed.Folder)));
   EXPECT_TRUE(QFile::exists(QString::fromStdString(live.Folder + "/QOV1.CSV")));
+  // The recorded folders are swept beside the start, not before it ends.
+  for (int i = 0; i < 10000 && QFile::exists(piece); ++i) QThread::msleep(1);
   EXPECT_FALSE(QFile::exists(piece));
   EXPECT_TRUE(QFile::exists(backups + "/.Backup_12172026.ubf.backup"));
 }

@@ -1,0 +1,108 @@
+// A start that upgrades an older database shows the program's progress
+// window once the upgrade has run a second: from the first step it begins
+// after that, with the step it is at of how many, until the upgrade ends
+// or fails; a quick upgrade shows none. The upgrade is made slow, where a
+// case says so, by its statement hook waiting in its first statement, so
+// the second has passed when the second statement begins.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OlderDatabase.h"
+#include "ScenarioHarness.h"
+#include "app/shell/SchemaUpgrade.h"
+
+namespace {
+
+// The upgrade's progress window while it shows, or null.
+QWidget* UpgradeWindow() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->objectName() == QLatin1String("frmUpgradeProgress") && window->isVisible()) return window;
+  return nullptr;
+}
+
+// What the clerk sees as a statement of the upgrade begins.
+struct TSeen {
+  qint64 SinceStart = 0;  // milliseconds since just before the start
+  bool Shown = false;
+  QString Title, Text;
+  int Bar = -1;
+};
+
+struct TUpgradeWaitCase {
+  const char* name;
+  std::chrono::milliseconds pause;  // the first statement's wait
+  int failAt;                       // the statement whose hook fails (0: none)
+};
+
+TEST(UpgradeWait, AnUpgradeOfMoreThanASecondShowsItsStepUntilItEndsOrFails) {
+  const TUpgradeWaitCase cases[] = {
+      {"quick", std::chrono::milliseconds(0), 0},
+      {"slow", std::chrono::milliseconds(kUpgradeWindowDelayMs + 100), 0},
+      {"slow, failing at its sixth statement", std::chrono::milliseconds(kUpgradeWindowDelayMs + 100), 6},
+  };
+  for (const TUpgradeWaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir work;
+    const QString file = work.filePath("ub04.krv");
+    MakeOlderDatabase(file.toStdString());
+    std::vector<TSeen> seen;
+    QElapsedTimer clock;
+    gUpgradeStatementHook = [&](const std::string& text) {
+      if (text.empty()) return;
+      TSeen now;
+      now.SinceStart = clock.elapsed();
+      if (QWidget* window = UpgradeWindow()) {
+        now.Shown = true;
+        now.Title = window->windowTitle();
+        now.Text = window->findChild<QLabel*>("pnlOperation")->text();
+        now.Bar = window->findChild<QProgressBar*>("pbMain")->value();
+      }
+      seen.push_back(now);
+      if (seen.size() == 1) std::this_thread::sleep_for(c.pause);
+      if (int(seen.size()) == c.failAt) throw std::runtime_error("The share went away.");
+    };
+    clock.start();
+    TScenario s([&](TScratchEnvironment& env) { PointAt(env, file); });
+    gUpgradeStatementHook = nullptr;
+    EXPECT_EQ(UpgradeWindow(), nullptr) << "the window stayed after the upgrade";
+    EXPECT_EQ(s.Main->TerminateRequested(), c.failAt != 0);
+    if (c.failAt) {
+      EXPECT_TRUE(s.LastMessage().contains("The share went away.")) << s.LastMessage().toStdString();
+      EXPECT_EQ(int(seen.size()), c.failAt);
+    }
+    // The whole upgrade: its statements, the filling of the code tables.
+    constexpr int kSteps = 19;
+    ASSERT_EQ(int(seen.size()), c.failAt ? c.failAt : kSteps);
+    for (size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE("statement " + std::to_string(i + 1));
+      const int step = int(i) + 1;
+      // Within the first second no window shows, whatever the case.
+      if (seen[i].SinceStart < kUpgradeWindowDelayMs) {
+        EXPECT_FALSE(seen[i].Shown);
+      }
+      if (c.pause.count() == 0 || step == 1) continue;
+      EXPECT_TRUE(seen[i].Shown);
+      EXPECT_EQ(seen[i].Title, "Progress");
+      EXPECT_EQ(seen[i].Text, QStringLiteral("Upgrading the database: step %1 of %2").arg(step).arg(kSteps));
+      EXPECT_EQ(seen[i].Bar, (step - 1) * 1000 / kSteps);
+    }
+    // A quick upgrade shows no window at all (it is done within its second
+    // on any machine the tests run on).
+    if (c.pause.count() == 0) {
+      EXPECT_LT(seen.back().SinceStart, kUpgradeWindowDelayMs);
+    }
+  }
+}
+
+}  // namespace
