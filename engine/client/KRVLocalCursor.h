@@ -122,6 +122,13 @@ class TKRVLocalCursor : public TKRVCursor {
   // it had open, now under the other name. 20134 when `otherName` is
   // missing; 10150 while another cursor has either table open.
   void ExchangeTable(const std::string& otherName);
+  // `otherName` takes the open table's place (TKRVTableData::ReplaceWith):
+  // on a disk, one change of the file deletes this table and gives the
+  // other its name, committing the session's pending changes with it (the
+  // other's rows), and this cursor is left closed on the table; elsewhere
+  // the two trade names. Refused, the session's pending changes are
+  // dropped. 20134 and 10150 as ExchangeTable.
+  void ReplaceTable(const std::string& otherName);
   void InitFieldDefs() override;
   // While the projection is the table's current shared list of its
   // columns: makes it the table's shared twin of that list with the
@@ -228,6 +235,9 @@ class TKRVLocalCursor : public TKRVCursor {
 
  private:
   bool FSavePointSet = false;  // BeginStatement set a save point inside a transaction
+  // The table data of `otherName` beside this cursor's open table (20151,
+  // 20134, 10151).
+  TKRVTableData& OtherTableData(TKRVDatabaseData& database, const std::string& otherName);
   // The session's database object; 20151 without one.
   TKRVDatabaseData* SessionDatabase();
   int32_t SessionID() const;

@@ -1,10 +1,14 @@
 // The table component's record copier, import and restructure.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVClientWindows.h"
 #include "engine/client/KRVDataSetMessages.h"
 #include "engine/client/KRVDatabase.h"
@@ -14,6 +18,7 @@
 #include "engine/foundation/KRVContainers.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/foundation/KRVStrUtils.h"
+#include "engine/foundation/KRVTypesRoutines.h"
 #include "platform/KRVCodePage.h"
 
 namespace {
@@ -331,6 +336,166 @@ bool TKRVTable::DropScratch(TKRVTable& fresh) {
   }
 }
 
+namespace {
+
+// The locks a restructure's copy holds from its first row to its last (each
+// table is held exclusively already): the old table's read lock, the new
+// one's write and transaction locks, as a statement holds them, so that no
+// row's read or write takes a lock of its own in the file. One that is not
+// had leaves each row to take its own, as before.
+class TCopyLocks {
+ public:
+  TCopyLocks(TKRVCursor& from, TKRVCursor& into) : FFrom(from), FInto(into) {
+    FRead = FFrom.LockTable(1, 1, 0, 1);
+    FWrite = FInto.LockTable(4, 1, 0, 0);
+    FTransaction = FWrite && FInto.LockTable(3, 1, 0, 0);
+  }
+  ~TCopyLocks() {
+    try {
+      if (FTransaction) FInto.UnlockTable(3, 0);
+      if (FWrite) FInto.UnlockTable(4, 0);
+      if (FRead) FFrom.UnlockTable(1, 1);
+    } catch (...) {
+      // What was not given back goes with the tables' close.
+    }
+  }
+  TCopyLocks(const TCopyLocks&) = delete;
+  TCopyLocks& operator=(const TCopyLocks&) = delete;
+
+ private:
+  TKRVCursor& FFrom;
+  TKRVCursor& FInto;
+  bool FRead = false;
+  bool FWrite = false;
+  bool FTransaction = false;
+};
+
+// A column of the new table that takes its value from a column of the old
+// one as the bytes stand: the same type, and as wide or (a text) wider.
+struct TStoredColumn {
+  int32_t From;  // table field numbers
+  int32_t Into;
+  int32_t FromOffset;
+  int32_t IntoOffset;
+  int32_t Bytes;      // copied
+  int32_t IntoBytes;  // the new column's; the rest of it is zeroed
+};
+
+// The columns `source`'s restructure takes over into `dest`, each as its
+// bytes stand; false when some column needs a conversion (or a BLOB value
+// of its own), the copy then going through the fields.
+bool StoredColumns(TKRVTable& source, TKRVTable& dest, std::vector<TStoredColumn>& columns) {
+  const TKRVCursor* from = source.Cursor();
+  const TKRVCursor* into = dest.Cursor();
+  if (!from || !into || !from->TableFieldDefs || !into->TableFieldDefs) return false;
+  const TKRVFieldDefs& fromDefs = *from->TableFieldDefs;
+  const TKRVFieldDefs& intoDefs = *into->TableFieldDefs;
+  const TKRVAdvFieldDefs& target = source.RestructureFieldDefs();
+  if (target.GetCount() != intoDefs.GetCount()) return false;
+  for (int32_t i = 0; i < intoDefs.GetCount(); ++i) {
+    const TKRVFieldDef& in = *intoDefs.GetFieldDef(i);
+    const TKRVAdvFieldDef& wanted = *target.GetItem(i);
+    if (IsBLOBBaseType(in.BaseType) || KRVAnsiUpperCase(in.Name) != KRVAnsiUpperCase(wanted.Name)) return false;
+    int32_t f = -1;
+    for (int32_t k = 0; k < fromDefs.GetCount() && wanted.FieldNo >= 0; ++k)
+      if (fromDefs.GetFieldDef(k)->ObjectID == wanted.FieldNo) f = k;
+    if (f < 0) continue;  // a new column: its default
+    const TKRVFieldDef& out = *fromDefs.GetFieldDef(f);
+    const bool widened =
+        (in.BaseType == bftString || in.BaseType == bftWideString) && in.DataSize > out.DataSize;
+    if (out.BaseType != in.BaseType || out.AdvancedType != in.AdvancedType ||
+        (out.DataSize != in.DataSize && !widened))
+      return false;
+    columns.push_back({f, i, out.Offset, in.Offset, out.DataSize, in.DataSize});
+  }
+  return true;
+}
+
+// The cursor's record buffer for a scope: `buffer` in place of the
+// dataset's own, which comes back on every path.
+class TBufferInUse {
+ public:
+  TBufferInUse(TKRVCursor& cursor, uint8_t* buffer) : FCursor(cursor), FKept(cursor.RecordBuffer) {
+    cursor.RecordBuffer = buffer;
+  }
+  ~TBufferInUse() { FCursor.RecordBuffer = FKept; }
+  TBufferInUse(const TBufferInUse&) = delete;
+  TBufferInUse& operator=(const TBufferInUse&) = delete;
+
+ private:
+  TKRVCursor& FCursor;
+  uint8_t* FKept;
+};
+
+// A cursor record buffer of the cursor's own for a scope.
+class TOwnBuffer {
+ public:
+  explicit TOwnBuffer(TKRVCursor& cursor) : FCursor(cursor), FBuffer(cursor.AllocRecordBuffer()) {}
+  ~TOwnBuffer() { FCursor.FreeRecordBuffer(FBuffer); }
+  TOwnBuffer(const TOwnBuffer&) = delete;
+  TOwnBuffer& operator=(const TOwnBuffer&) = delete;
+  uint8_t* Data() const { return FBuffer; }
+
+ private:
+  TKRVCursor& FCursor;
+  uint8_t* FBuffer;
+};
+
+// The rows of `source` into `dest` record by record through their cursors,
+// the columns of `columns` as their bytes stand and the others with their
+// defaults, each row posted as the dataset posts it (its counters, its
+// constraints and keys checked); `progress` and `continueCopy` as
+// KRVCopyRecords has them.
+bool CopyStoredRows(TKRVTable& source, TKRVTable& dest, const std::vector<TStoredColumn>& columns,
+                    const TKRVProgressEvent& progress, bool& continueCopy, std::string& log) {
+  TKRVCursor& from = *source.Cursor();
+  TKRVCursor& into = *dest.Cursor();
+  TOwnBuffer read(from);
+  TOwnBuffer write(into);
+  const int64_t count = source.RecordCount();
+  const int64_t interval = std::max<int64_t>(std::min<int64_t>(count / 99 + 1, 30), 1);
+  from.SetToBegin();
+  for (int64_t recordNo = 1;; ++recordNo) {
+    {
+      TBufferInUse reading(from, read.Data());
+      if (from.GetRecord(1) != 0) break;
+    }
+    uint8_t* row = write.Data();
+    into.InitRecordBuffer(row, true);
+    for (const TStoredColumn& c : columns) {
+      if (IsBitSet(c.From, read.Data())) {
+        SetBitValue(true, c.Into, row);
+        continue;
+      }
+      SetBitValue(false, c.Into, row);
+      std::memcpy(row + c.IntoOffset, read.Data() + c.FromOffset, static_cast<size_t>(c.Bytes));
+      if (c.IntoBytes > c.Bytes)
+        std::memset(row + c.IntoOffset + c.Bytes, 0, static_cast<size_t>(c.IntoBytes - c.Bytes));
+    }
+    {
+      TBufferInUse writing(into, row);
+      into.PostRecord(true);
+    }
+    if (into.LastResult != kKRVResultOk) {
+      log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n\r\n",
+                    {source.TableName(), std::to_string(recordNo), into.LastErrorText});
+      CheckEngineResult(into.LastResult, into.LastErrorText);
+    }
+    if (progress && recordNo % interval == 0) {
+      progress(source, static_cast<int>(std::lround(static_cast<double>(recordNo) * 99.0 /
+                                                    static_cast<double>(count > 0 ? count : 1))),
+               continueCopy);
+      if (!continueCopy) {
+        log += "Terminated by User.\r\n";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TKRVTable::FillScratch(TKRVTable& fresh, std::string& log) {
   {
     TKRVScratchTableScope scratch;
@@ -341,21 +506,37 @@ bool TKRVTable::FillScratch(TKRVTable& fresh, std::string& log) {
       return false;
     }
   }
+  // Nobody else opens the new table while it is filled.
+  fresh.Exclusive = true;
   fresh.Open();
   TProgressSteps steps(*this, BeforeRestructure, OnRestructureProgress, AfterRestructure, "Restructure Table...");
   bool continueCopy = true;
   bool copied = false;
   std::exception_ptr copyError;
+  TKRVCursor& into = *fresh.Cursor();
   try {
-    steps.Before();
-    copied = KRVCopyRecords(this, *this, fresh, 0, 99, steps.Handler(), true, false, continueCopy, log);
-    // Checked before the new table takes the name: every record arrived.
-    if (copied && fresh.RecordCount() != RecordCount()) {
-      log += "Error restructuring table. The new table does not hold every record\r\n";
-      copied = false;
+    TCopyLocks locks(*Cursor(), into);
+    // The rows wait in the session's pages, uncommitted: the change that
+    // puts the new table in place commits them with it (ReplaceTable).
+    into.BeginStatement();
+    try {
+      steps.Before();
+      std::vector<TStoredColumn> columns;
+      if (StoredColumns(*this, fresh, columns))
+        copied = CopyStoredRows(*this, fresh, columns, steps.Handler(), continueCopy, log);
+      else
+        copied = KRVCopyRecords(this, *this, fresh, 0, 99, steps.Handler(), true, false, continueCopy, log);
+      // Checked before the new table takes the name: every record arrived.
+      if (copied && fresh.RecordCount() != RecordCount()) {
+        log += "Error restructuring table. The new table does not hold every record\r\n";
+        copied = false;
+      }
+    } catch (...) {
+      copyError = std::current_exception();
     }
+    if (copyError || !copied) into.RollbackStatement();
   } catch (...) {
-    copyError = std::current_exception();
+    if (!copyError) copyError = std::current_exception();
   }
   try {
     steps.After();
@@ -405,9 +586,10 @@ bool TKRVTable::RestructureTable(std::string& log) {
     if (FillScratch(fresh, log)) {
       auto* cursor = dynamic_cast<TKRVLocalCursor*>(Cursor());
       if (!cursor) KRVRaise(gDataSetMessages, 20001);
-      // The one change that puts the new table in place: before it the
-      // file holds the old table under the name, after it the new one.
-      cursor->ExchangeTable(fresh.TableName());
+      // The one change that puts the new table in place, its rows with
+      // it: before it the file holds the old table under the name, after
+      // it the new one.
+      cursor->ReplaceTable(fresh.TableName());
       swapped = true;
     }
   } catch (...) {

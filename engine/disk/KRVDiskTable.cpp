@@ -176,10 +176,46 @@ void TKRVDiskTableData::FreeManagers() {
 }
 
 void TKRVDiskTableData::ApplyChanges(int32_t sessionId, bool inTransaction) {
-  if (!inTransaction && HoldsBackCounters(sessionId)) WriteHeldBackCounters();
-  TKRVTableData::ApplyChanges(sessionId, inTransaction);
+  try {
+    if (!inTransaction && HoldsBackCounters(sessionId)) WriteHeldBackCounters();
+    TKRVTableData::ApplyChanges(sessionId, inTransaction);
+  } catch (...) {
+    // Outside a transaction the commit is the change's own, and a commit
+    // that fails keeps the session's pages: they go with the refusal, so no
+    // later commit of the session writes them over what others committed
+    // meanwhile.
+    if (!inTransaction) DropOwnChanges(sessionId);
+    throw;
+  }
   if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(sessionId);
 }
+
+void TKRVDiskTableData::DropOwnChanges(int32_t sessionId) {
+  Quietly([&] { CancelChanges(sessionId, false); });
+  Quietly([&] { RollbackTableState(sessionId); });
+}
+
+// A record change that commits on its own (outside a statement and a
+// transaction): whatever it raises, the pages it changed go with it.
+class TKRVDiskTableData::TOwnChangeScope {
+ public:
+  TOwnChangeScope(TKRVDiskTableData& table, const TKRVCursor& cursor)
+      : FTable(table),
+        FSession(SessionOf(cursor)),
+        FOwn(!cursor.StatementStarted && !(cursor.Session && cursor.Session->InTransaction)),
+        FUnwinding(std::uncaught_exceptions()) {}
+  ~TOwnChangeScope() {
+    if (FOwn && std::uncaught_exceptions() > FUnwinding) FTable.DropOwnChanges(FSession);
+  }
+  TOwnChangeScope(const TOwnChangeScope&) = delete;
+  TOwnChangeScope& operator=(const TOwnChangeScope&) = delete;
+
+ private:
+  TKRVDiskTableData& FTable;
+  int32_t FSession;
+  bool FOwn;
+  int FUnwinding;
+};
 
 void TKRVDiskTableData::CancelChanges(int32_t sessionId, bool inTransaction) {
   ForgetCountersSeen();
@@ -956,6 +992,38 @@ void TKRVDiskTableData::ExchangeNames(TKRVTableData& other, TKRVCursor* cursor) 
   std::swap(TableName, other.TableName);
 }
 
+void TKRVDiskTableData::ReplaceWith(TKRVTableData& other, TKRVCursor* cursor) {
+  TKRVTableDataLock lock(*this);
+  TTablesLockGuard tables(FCatalog);
+  CheckExchange(other, cursor);
+  if (!cursor || !RecordManager) KRVRaise(gDiskTableMessages, 20176);
+  TRestore<bool> structure(FStructureChange, true);
+  const int32_t session = SessionOf(*cursor);
+  bool closed = false;
+  try {
+    PageManager->JoinChanges(session, kKRVSystemSessionID);
+    DeleteAllIndexes(nullptr);
+    if (FieldManager->HasBlobFields()) FBlobStore->DeleteTable(kKRVSystemSessionID);
+    FRecordStore->DeleteTable(kKRVSystemSessionID);
+    if (cursor->OpenLockHeld)
+      UnlockTable(session, cursor->Exclusive ? KRVLockKind::kExclusive : KRVLockKind::kOpen, false);
+    cursor->OpenLockHeld = false;
+    DeleteTableFiles();
+    FreeTableFiles();
+    closed = true;
+    CloseTable(cursor);
+    FCatalog.ExchangeTables(TableName, other.TableName);
+    FCatalog.DeleteTable(other.TableName);
+    PageManager->ApplyChanges(kKRVSystemSessionID);
+  } catch (...) {
+    if (!closed) Quietly([&] { CloseTable(cursor); });
+    Quietly([&] { PageManager->CancelChanges(kKRVSystemSessionID); });
+    Quietly([&] { PageManager->CancelChanges(session); });
+    throw;
+  }
+  std::swap(TableName, other.TableName);
+}
+
 void TKRVDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
   TKRVTableDataLock lock(*this);
   TKRVTableData::RenameField(oldName, newName);
@@ -1526,6 +1594,7 @@ void TKRVDiskTableData::DeleteNewBlobs(int32_t sessionId, const uint8_t* record,
 // of another session between the two is lost.
 bool TKRVDiskTableData::InsertRecord(TKRVCursor& cursor) {
   TKRVTableDataLock lock(*this);
+  TOwnChangeScope ownChange(*this, cursor);
   if (!RecordManager) KRVRaise(gDiskTableMessages, 20135);
   if (!cursor.RecordBuffer) KRVRaise(gDiskTableMessages, 20136);
   const int32_t session = SessionOf(cursor);
@@ -1590,6 +1659,7 @@ uint8_t* TKRVDiskTableData::StoredRecordBuffer(int32_t size, bool blobs, TKRVMem
 
 bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   TKRVTableDataLock lock(*this);
+  TOwnChangeScope ownChange(*this, cursor);
   if (!RecordManager) KRVRaise(gDiskTableMessages, 20138);
   if (!cursor.RecordBuffer) KRVRaise(gDiskTableMessages, 20139);
   const int32_t session = SessionOf(cursor);
@@ -1676,6 +1746,7 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
 
 bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
   TKRVTableDataLock lock(*this);
+  TOwnChangeScope ownChange(*this, cursor);
   if (!RecordManager) KRVRaise(gDiskTableMessages, 20137);
   const int32_t session = SessionOf(cursor);
   TReadFrame frame(*this, session, KRVLockKind::kWrite);

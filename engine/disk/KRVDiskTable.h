@@ -249,6 +249,11 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // One change of the system session: the table list with the two names
   // traded. `other` is a disk table of the same file.
   void ExchangeNames(TKRVTableData& other, TKRVCursor* cursor) override;
+  // One commit of the system session: the session's pending changes (the
+  // other table's rows) join it, this table's pages, files and entry in the
+  // table list go, and the other table takes its name. Refused, nothing of
+  // it stays pending anywhere: the session's changes are dropped with it.
+  void ReplaceWith(TKRVTableData& other, TKRVCursor* cursor) override;
   // 20242 exclusive beside cursors of this process, 20208 exclusive lock
   // refused, 20209 open lock refused (the cursor then stays attached;
   // closing it detaches it).
@@ -511,6 +516,11 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // dropped and the indexes and constraints in memory read again from the
   // file, so nothing of the change stays pending in any session.
   void DropIndexChange(int32_t sessionId);
+  // A change outside a transaction that was refused: the session's pages
+  // (which hold that change alone) are dropped and the table's counters
+  // read again.
+  void DropOwnChanges(int32_t sessionId);
+  class TOwnChangeScope;
   void ReloadIndexesAndConstraints(int32_t sessionId);
   // A definition change that stays the session's own until it commits: the
   // catalog's cache keeps nothing more.

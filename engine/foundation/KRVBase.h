@@ -438,6 +438,10 @@ class TKRVBaseSession {
   virtual void Commit(bool flushBuffers) = 0;
   virtual void Rollback() = 0;
   virtual void FlushDatabase() = 0;
+  // After a statement of the session was refused outside a transaction:
+  // whatever its pages (and the database's own) still hold of it goes, so
+  // no later statement writes it. Nothing by default.
+  virtual void DropRefusedWork() {}
 
   int32_t NamedObjectCount() const { return FNamedObjects.Count(); }
   TKRVSessionNamedObject* NamedObject(int32_t index) const {

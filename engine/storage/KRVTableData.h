@@ -213,6 +213,13 @@ class TKRVTableData {
   // another is read under its name from then on; nothing changes when it
   // raises.
   virtual void ExchangeNames(TKRVTableData& other, TKRVCursor* cursor);
+  // `other` takes this table's place: as ExchangeNames, and a table that
+  // keeps its changes in a session's pages until they are committed (a
+  // disk table) deletes this table, now under the other name, in the same
+  // change, which also commits the pending changes of `cursor`'s session
+  // (the other table's rows). `cursor` is closed on this table then. Where
+  // the table stays (the names only traded), the caller deletes it.
+  virtual void ReplaceWith(TKRVTableData& other, TKRVCursor* cursor) { ExchangeNames(other, cursor); }
   // ExchangeNames' check of the cursors (10150).
   void CheckExchange(const TKRVTableData& other, TKRVCursor* cursor) const;
   // Attach / detach a cursor (not owned). Closing a cursor that is not
