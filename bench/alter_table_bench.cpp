@@ -4,8 +4,12 @@
 // file shared as the program shares it, against SQLite rebuilding the same
 // table in one transaction (CREATE the new table, INSERT ... SELECT, DROP
 // the old one, RENAME the new one) on a file with the same durability
-// (journal_mode=DELETE, synchronous=EXTRA). Each run starts from a copy of
-// a file made once for its size, outside the time taken.
+// (journal_mode=DELETE, synchronous=EXTRA). Both tables keep their rows
+// apart from a unique index on ID, which each rebuild makes anew: SQLite's
+// key column is declared INT, since an INTEGER PRIMARY KEY would be its
+// rowid and no index at all (SQLITE_ROWID=1 in the environment compares with
+// that table instead). Each run starts from a copy of a file made once for
+// its size, outside the time taken.
 //   alter_add_<n>      ALTER TABLE T ADD (N INTEGER)
 //   alter_drop_<n>     ALTER TABLE T DROP NAME
 //   alter_modify_<n>   ALTER TABLE T MODIFY (NAME VARCHAR(60))
@@ -121,6 +125,14 @@ void AlterOurs(benchmark::State& state, const TAlter& alter, int32_t rows) {
 
 // ------------------------------------------------------------------ SQLite
 
+// SQLite's table as the environment asks for it: ID declared INT (a unique
+// index beside the rows, as T has), or INTEGER (the rowid) with SQLITE_ROWID.
+std::string PeerDdl(const char* ddl) {
+  std::string text = ddl;
+  if (!std::getenv("SQLITE_ROWID")) text.replace(text.find("ID INTEGER"), 10, "ID INT");
+  return text;
+}
+
 void ExecPeer(sqlite3* db, const std::string& sql) {
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
 }
@@ -139,7 +151,7 @@ const std::string& PeerBase(int32_t rows) {
   path = ScratchDir() + "/base" + std::to_string(rows) + ".sqlite";
   RemoveFiles(path);
   sqlite3* db = OpenPeer(path);
-  ExecPeer(db, "CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(40), AMOUNT FLOAT, PRIMARY KEY (ID))");
+  ExecPeer(db, PeerDdl("CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(40), AMOUNT FLOAT, PRIMARY KEY (ID))"));
   ExecPeer(db, "BEGIN");
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?, ?, ?)", -1, &insert, nullptr);
@@ -160,7 +172,7 @@ const std::string& PeerBase(int32_t rows) {
 void AlterPeer(benchmark::State& state, const TAlter& alter, int32_t rows) {
   const std::string& base = PeerBase(rows);
   const std::string work = ScratchDir() + "/work.sqlite";
-  const std::string rebuild = std::string("BEGIN; ") + alter.PeerTable + "; INSERT INTO T_NEW (" + alter.PeerColumns +
+  const std::string rebuild = "BEGIN; " + PeerDdl(alter.PeerTable) + "; INSERT INTO T_NEW (" + alter.PeerColumns +
                               ") SELECT " + alter.PeerColumns +
                               " FROM T; DROP TABLE T; ALTER TABLE T_NEW RENAME TO T; COMMIT;";
   for (auto _ : state) {

@@ -178,6 +178,13 @@ class TKRVLocalCursor : public TKRVCursor {
   void EditRecord() override;
   void CancelRecord(bool wasInsert) override;
   void PostRecord(bool insert) override;
+  // Inserts records one after another, each as PostRecord(true) inserts it:
+  // `fill` writes the next into the record buffer it is given (the
+  // cursor's) and answers false when there is none. The table's locks are
+  // taken once and its counters read once for all of them; LastResult as
+  // PostRecord leaves it, for the first record that was not inserted (none
+  // after it is asked for).
+  void PostRecords(const std::function<bool(uint8_t* record)>& fill);
   // The insert a post makes, of RecordBuffer as it is, into a temporary
   // table whose columns the caller has found to hold no auto-increment and
   // no BLOB value: without the per-row counter, constraint and BLOB stream
@@ -253,6 +260,10 @@ class TKRVLocalCursor : public TKRVCursor {
   bool LockTableWithSleeps(uint8_t kind, int32_t attempts, int32_t sleepMs);
   void RefreshDefinitions();
   void WriteRecord(bool insert);
+  // WriteRecord's work before the table stores the record: a new record's
+  // counters (its table's stored ones read first with `readCounters`), the
+  // constraints; false with LastResult and LastErrorText set when refused.
+  bool CheckRecord(bool insert, bool readCounters);
   // Inserts RecordBuffer into the table and marks it with its new record
   // id; LastResult tells whether the table took it.
   void InsertBufferRecord();

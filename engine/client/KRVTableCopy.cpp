@@ -411,22 +411,6 @@ bool StoredColumns(TKRVTable& source, TKRVTable& dest, std::vector<TStoredColumn
   return true;
 }
 
-// The cursor's record buffer for a scope: `buffer` in place of the
-// dataset's own, which comes back on every path.
-class TBufferInUse {
- public:
-  TBufferInUse(TKRVCursor& cursor, uint8_t* buffer) : FCursor(cursor), FKept(cursor.RecordBuffer) {
-    cursor.RecordBuffer = buffer;
-  }
-  ~TBufferInUse() { FCursor.RecordBuffer = FKept; }
-  TBufferInUse(const TBufferInUse&) = delete;
-  TBufferInUse& operator=(const TBufferInUse&) = delete;
-
- private:
-  TKRVCursor& FCursor;
-  uint8_t* FKept;
-};
-
 // A cursor record buffer of the cursor's own for a scope.
 class TOwnBuffer {
  public:
@@ -441,48 +425,100 @@ class TOwnBuffer {
   uint8_t* FBuffer;
 };
 
-// The rows of `source` into `dest` record by record through their cursors,
-// the columns of `columns` as their bytes stand and the others with their
-// defaults, each row posted as the dataset posts it (its counters, its
-// constraints and keys checked); `progress` and `continueCopy` as
-// KRVCopyRecords has them.
+// The records a batch of the copy read: the memory records one after the
+// other.
+struct TReadBatch {
+  std::vector<uint8_t> Rows;
+  int32_t RowSize = 0;
+  int32_t Count = 0;
+  void Take(const uint8_t* record) {
+    std::memcpy(Rows.data() + static_cast<size_t>(Count) * static_cast<size_t>(RowSize), record,
+                static_cast<size_t>(RowSize));
+    ++Count;
+  }
+  const uint8_t* Row(int32_t i) const { return Rows.data() + static_cast<size_t>(i) * static_cast<size_t>(RowSize); }
+};
+
+// The next records of the source's cursor, up to the batch's room, read
+// under one hold of its table (the cursor's step past every record it
+// takes, as GetRecordSkipping offers it); false once the source has no
+// more.
+bool ReadBatch(TKRVCursor& from, TReadBatch& batch, int32_t room) {
+  batch.Count = 0;
+  TKRVRecordFilterMethod take;
+  take.Data = &batch;
+  take.Code = [](void* data, uint8_t* record) {
+    static_cast<TReadBatch*>(data)->Take(record);
+    return true;
+  };
+  int32_t skipped = 0;
+  const int32_t result = from.GetRecordSkipping(1, take, room - 1, skipped);
+  if (result != 0) return false;
+  batch.Take(from.RecordBuffer);
+  return true;
+}
+
+// The rows of `source` into `dest`, read and posted a batch at a time
+// through their cursors (each posted as the dataset posts a row: its
+// counters, its constraints and keys checked), the columns of `columns` as
+// their bytes stand and the others with their defaults; `progress` and
+// `continueCopy` as KRVCopyRecords has them.
 bool CopyStoredRows(TKRVTable& source, TKRVTable& dest, const std::vector<TStoredColumn>& columns,
                     const TKRVProgressEvent& progress, bool& continueCopy, std::string& log) {
-  TKRVCursor& from = *source.Cursor();
-  TKRVCursor& into = *dest.Cursor();
-  TOwnBuffer read(from);
-  TOwnBuffer write(into);
+  // A batch between two steps of the progress, as KRVCopyRecords steps
+  // it: every hundredth part of the rows, 30 rows at most.
   const int64_t count = source.RecordCount();
-  const int64_t interval = std::max<int64_t>(std::min<int64_t>(count / 99 + 1, 30), 1);
+  const int32_t kBatch = static_cast<int32_t>(std::clamp<int64_t>(count / 99 + 1, 1, 30));
+  TKRVCursor& from = *source.Cursor();
+  auto* into = dynamic_cast<TKRVLocalCursor*>(dest.Cursor());
+  if (!into) KRVRaise(gDataSetMessages, 20001);
+  TOwnBuffer read(from);
+  TOwnBuffer write(*into);
+  TReadBatch batch;
+  batch.RowSize = from.DataSize;
+  batch.Rows.resize(static_cast<size_t>(kBatch) * static_cast<size_t>(std::max(batch.RowSize, 1)));
+  int64_t copied = 0;
+  uint8_t* const keptRead = from.RecordBuffer;
+  uint8_t* const keptWrite = into->RecordBuffer;
+  struct TBuffersBack {
+    TKRVCursor& From;
+    TKRVCursor& Into;
+    uint8_t* Read;
+    uint8_t* Write;
+    ~TBuffersBack() {
+      From.RecordBuffer = Read;
+      Into.RecordBuffer = Write;
+    }
+  } back{from, *into, keptRead, keptWrite};
+  from.RecordBuffer = read.Data();
+  into->RecordBuffer = write.Data();
   from.SetToBegin();
-  for (int64_t recordNo = 1;; ++recordNo) {
-    {
-      TBufferInUse reading(from, read.Data());
-      if (from.GetRecord(1) != 0) break;
-    }
-    uint8_t* row = write.Data();
-    into.InitRecordBuffer(row, true);
-    for (const TStoredColumn& c : columns) {
-      if (IsBitSet(c.From, read.Data())) {
-        SetBitValue(true, c.Into, row);
-        continue;
+  for (bool more = true; more;) {
+    more = ReadBatch(from, batch, kBatch);
+    int32_t next = 0;
+    into->PostRecords([&](uint8_t* row) {
+      if (next == batch.Count) return false;
+      const uint8_t* old = batch.Row(next++);
+      into->InitRecordBuffer(row, true);
+      for (const TStoredColumn& c : columns) {
+        if (IsBitSet(c.From, old)) {
+          SetBitValue(true, c.Into, row);
+          continue;
+        }
+        SetBitValue(false, c.Into, row);
+        std::memcpy(row + c.IntoOffset, old + c.FromOffset, static_cast<size_t>(c.Bytes));
+        if (c.IntoBytes > c.Bytes) std::memset(row + c.IntoOffset + c.Bytes, 0, static_cast<size_t>(c.IntoBytes - c.Bytes));
       }
-      SetBitValue(false, c.Into, row);
-      std::memcpy(row + c.IntoOffset, read.Data() + c.FromOffset, static_cast<size_t>(c.Bytes));
-      if (c.IntoBytes > c.Bytes)
-        std::memset(row + c.IntoOffset + c.Bytes, 0, static_cast<size_t>(c.IntoBytes - c.Bytes));
-    }
-    {
-      TBufferInUse writing(into, row);
-      into.PostRecord(true);
-    }
-    if (into.LastResult != kKRVResultOk) {
+      return true;
+    });
+    if (into->LastResult != kKRVResultOk) {
       log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n\r\n",
-                    {source.TableName(), std::to_string(recordNo), into.LastErrorText});
-      CheckEngineResult(into.LastResult, into.LastErrorText);
+                    {source.TableName(), std::to_string(copied + next), into->LastErrorText});
+      CheckEngineResult(into->LastResult, into->LastErrorText);
     }
-    if (progress && recordNo % interval == 0) {
-      progress(source, static_cast<int>(std::lround(static_cast<double>(recordNo) * 99.0 /
+    copied += batch.Count;
+    if (progress && batch.Count > 0) {
+      progress(source, static_cast<int>(std::lround(static_cast<double>(copied) * 99.0 /
                                                     static_cast<double>(count > 0 ? count : 1))),
                continueCopy);
       if (!continueCopy) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <typeinfo>
 #include <utility>
 
@@ -21,6 +22,7 @@
 #include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
+#include "engine/storage/KRVKeyInsertScope.h"
 #include "engine/storage/KRVMemoryDatabase.h"
 #include "engine/storage/KRVRecordBitmap.h"
 #include "engine/storage/KRVTableBLOBStream.h"
@@ -1600,11 +1602,31 @@ bool TKRVDiskTableData::InsertRecord(TKRVCursor& cursor) {
   const int32_t session = SessionOf(cursor);
   TReadFrame frame(*this, session, KRVLockKind::kWrite);
   if (!frame.Granted()) return false;
+  RefreshTemporary(cursor);
+  return InsertInFrame(cursor, session);
+}
+
+bool TKRVDiskTableData::InsertRecords(TKRVCursor& cursor, const std::function<bool()>& next) {
+  TKRVTableDataLock lock(*this);
+  TOwnChangeScope ownChange(*this, cursor);
+  if (!RecordManager) KRVRaise(gDiskTableMessages, 20135);
+  const int32_t session = SessionOf(cursor);
+  TReadFrame frame(*this, session, KRVLockKind::kWrite);
+  if (!frame.Granted()) return false;
+  RefreshTemporary(cursor);
+  for (;;) {
+    TKRVKeyInsertScope span;
+    if (!next()) return true;
+    if (!cursor.RecordBuffer) KRVRaise(gDiskTableMessages, 20136);
+    if (!InsertInFrame(cursor, session)) return false;
+  }
+}
+
+bool TKRVDiskTableData::InsertInFrame(TKRVCursor& cursor, int32_t session) {
   // The frame read the stored counters anew: the values this record was
   // given stay taken, else the counters written back would hand them out
   // again.
   if (MultiUserMode()) FieldManager->KeepAutoincValues(cursor.RecordBuffer);
-  RefreshTemporary(cursor);
   uint8_t* record = cursor.RecordBuffer;
   const bool blobs = FieldManager->HasBlobFields();
   std::vector<int32_t> written;

@@ -295,6 +295,9 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   void ChooseRecordIDs(TKRVCursor& cursor, std::vector<TKRVRecordID>& ids) override;
   // 20135 / 20136 without record manager / record buffer.
   bool InsertRecord(TKRVCursor& cursor) override;
+  // Every record under one write frame (one read of the counters, one
+  // refresh of the temporary indexes).
+  bool InsertRecords(TKRVCursor& cursor, const std::function<bool()>& next) override;
   // 20137 without record manager.
   bool DeleteRecord(TKRVCursor& cursor) override;
   // 20138 / 20139 without record manager / record buffer.
@@ -506,6 +509,8 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // BLOB fields); nullptr otherwise. Valid while the offer is.
   const uint8_t* OfferedRecordWhole(const TKRVCursor& cursor, const TKRVRecordID& recordId) const;
   void DeleteNewBlobs(int32_t sessionId, const uint8_t* record, const std::vector<int32_t>& fields);
+  // InsertRecord's store of the cursor's record inside its write frame.
+  bool InsertInFrame(TKRVCursor& cursor, int32_t session);
   // The zero-filled buffer of `size` bytes UpdateRecord reads the stored
   // record into: the table's kept one (FStoredRecord), unless a change
   // under way holds it or the table has BLOB fields (`blobs`); then a new

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -321,6 +322,13 @@ class TKRVTableData {
   // Store the cursor's record (filling its record id), remove it, rewrite
   // it; each carries the change into every index.
   virtual bool InsertRecord(TKRVCursor& cursor) = 0;
+  // Records one after another, each as InsertRecord stores it: `next` puts
+  // the next one into the cursor's record buffer (and may check its keys)
+  // and answers false when there is none; each call and the store after it
+  // are one key insert span (TKRVKeyInsertScope). False as soon as one is
+  // not stored (nothing more asked). A table may store them all under one
+  // hold of its locks and counters.
+  virtual bool InsertRecords(TKRVCursor& cursor, const std::function<bool()>& next);
   virtual bool DeleteRecord(TKRVCursor& cursor) = 0;
   virtual bool UpdateRecord(TKRVCursor& cursor) = 0;
   // Physical order: position by 1-based number, the cursor record's number,
