@@ -411,20 +411,6 @@ bool StoredColumns(TKRVTable& source, TKRVTable& dest, std::vector<TStoredColumn
   return true;
 }
 
-// A cursor record buffer of the cursor's own for a scope.
-class TOwnBuffer {
- public:
-  explicit TOwnBuffer(TKRVCursor& cursor) : FCursor(cursor), FBuffer(cursor.AllocRecordBuffer()) {}
-  ~TOwnBuffer() { FCursor.FreeRecordBuffer(FBuffer); }
-  TOwnBuffer(const TOwnBuffer&) = delete;
-  TOwnBuffer& operator=(const TOwnBuffer&) = delete;
-  uint8_t* Data() const { return FBuffer; }
-
- private:
-  TKRVCursor& FCursor;
-  uint8_t* FBuffer;
-};
-
 // The records a batch of the copy read: the memory records one after the
 // other.
 struct TReadBatch {
@@ -472,8 +458,8 @@ bool CopyStoredRows(TKRVTable& source, TKRVTable& dest, const std::vector<TStore
   TKRVCursor& from = *source.Cursor();
   auto* into = dynamic_cast<TKRVLocalCursor*>(dest.Cursor());
   if (!into) KRVRaise(gDataSetMessages, 20001);
-  TOwnBuffer read(from);
-  TOwnBuffer write(*into);
+  TKRVCursorRecord read(from);
+  TKRVCursorRecord write(*into);
   TReadBatch batch;
   batch.RowSize = from.DataSize;
   batch.Rows.resize(static_cast<size_t>(kBatch) * static_cast<size_t>(std::max(batch.RowSize, 1)));

@@ -384,6 +384,21 @@ class TKRVCursor {
                              int32_t& tableFieldNo) const;
 };
 
+// One record buffer of a cursor (AllocRecordBuffer), given back on every
+// path.
+class TKRVCursorRecord {
+ public:
+  explicit TKRVCursorRecord(TKRVCursor& cursor) : FCursor(cursor), FBuffer(cursor.AllocRecordBuffer()) {}
+  ~TKRVCursorRecord() { FCursor.FreeRecordBuffer(FBuffer); }
+  TKRVCursorRecord(const TKRVCursorRecord&) = delete;
+  TKRVCursorRecord& operator=(const TKRVCursorRecord&) = delete;
+  uint8_t* Data() const { return FBuffer; }
+
+ private:
+  TKRVCursor& FCursor;
+  uint8_t* FBuffer;
+};
+
 // A session-scoped value with an id and a name.
 class TKRVSessionNamedObject {
  public:
