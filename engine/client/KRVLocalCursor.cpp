@@ -209,17 +209,41 @@ void TKRVLocalCursor::RenameTable(const std::string& newName) {
   TableName = newName;
 }
 
-void TKRVLocalCursor::ExchangeTable(const std::string& otherName) {
-  TKRVDatabaseData* database = SessionDatabase();
-  TKRVDatabaseDataLock guard(*database);
+TKRVTableData& TKRVLocalCursor::OtherTableData(TKRVDatabaseData& database, const std::string& otherName) {
   if (!TableData) KRVRaise(gLocalMessages, 20151);
-  if (!database->TableExists(otherName)) KRVRaise(gLocalMessages, 20134, {otherName});
+  if (!database.TableExists(otherName)) KRVRaise(gLocalMessages, 20134, {otherName});
   TKRVLocalCursor other;
   other.Session = Session;
   other.TableName = otherName;
-  TKRVTableData* otherData = database->GetTableData(&other);
+  TKRVTableData* otherData = database.GetTableData(&other);
   if (!otherData) KRVRaise(gLocalMessages, 10151, {otherName});
-  TableData->ExchangeNames(*otherData, this);
+  return *otherData;
+}
+
+void TKRVLocalCursor::ExchangeTable(const std::string& otherName) {
+  TKRVDatabaseData* database = SessionDatabase();
+  TKRVDatabaseDataLock guard(*database);
+  TKRVTableData& other = OtherTableData(*database, otherName);
+  TableData->ExchangeNames(other, this);
+  TableName = TableData->TableName;
+}
+
+void TKRVLocalCursor::ReplaceTable(const std::string& otherName) {
+  TKRVDatabaseData* database = SessionDatabase();
+  TKRVDatabaseDataLock guard(*database);
+  try {
+    TKRVTableData& other = OtherTableData(*database, otherName);
+    TableData->ReplaceWith(other, this);
+  } catch (...) {
+    // What the session kept for this change goes with its refusal.
+    if (!InTransaction()) {
+      try {
+        database->CancelChanges(SessionID());
+      } catch (...) {
+      }
+    }
+    throw;
+  }
   TableName = TableData->TableName;
 }
 

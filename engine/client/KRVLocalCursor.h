@@ -123,6 +123,13 @@ class TKRVLocalCursor : public TKRVCursor {
   // it had open, now under the other name. 20134 when `otherName` is
   // missing; 10150 while another cursor has either table open.
   void ExchangeTable(const std::string& otherName);
+  // `otherName` takes the open table's place (TKRVTableData::ReplaceWith):
+  // on a disk, one change of the file deletes this table and gives the
+  // other its name, committing the session's pending changes with it (the
+  // other's rows), and this cursor is left closed on the table; elsewhere
+  // the two trade names. Refused, the session's pending changes are
+  // dropped. 20134 and 10150 as ExchangeTable.
+  void ReplaceTable(const std::string& otherName);
   void InitFieldDefs() override;
   // While the projection is the table's current shared list of its
   // columns: makes it the table's shared twin of that list with the
@@ -172,6 +179,13 @@ class TKRVLocalCursor : public TKRVCursor {
   void EditRecord() override;
   void CancelRecord(bool wasInsert) override;
   void PostRecord(bool insert) override;
+  // Inserts records one after another, each as PostRecord(true) inserts it:
+  // `fill` writes the next into the record buffer it is given (the
+  // cursor's) and answers false when there is none. The table's locks are
+  // taken once and its counters read once for all of them; LastResult as
+  // PostRecord leaves it, for the first record that was not inserted (none
+  // after it is asked for).
+  void PostRecords(const std::function<bool(uint8_t* record)>& fill);
   // The insert a post makes, of RecordBuffer as it is, into a temporary
   // table whose columns the caller has found to hold no auto-increment and
   // no BLOB value: without the per-row counter, constraint and BLOB stream
@@ -235,6 +249,9 @@ class TKRVLocalCursor : public TKRVCursor {
 
  private:
   bool FSavePointSet = false;  // BeginStatement set a save point inside a transaction
+  // The table data of `otherName` beside this cursor's open table (20151,
+  // 20134, 10151).
+  TKRVTableData& OtherTableData(TKRVDatabaseData& database, const std::string& otherName);
   // The session's database object; 20151 without one.
   TKRVDatabaseData* SessionDatabase();
   int32_t SessionID() const;
@@ -250,6 +267,10 @@ class TKRVLocalCursor : public TKRVCursor {
   bool LockTableWithSleeps(uint8_t kind, int32_t attempts, int32_t sleepMs);
   void RefreshDefinitions();
   void WriteRecord(bool insert);
+  // WriteRecord's work before the table stores the record: a new record's
+  // counters (its table's stored ones read first with `readCounters`), the
+  // constraints; false with LastResult and LastErrorText set when refused.
+  bool CheckRecord(bool insert, bool readCounters);
   // Inserts RecordBuffer into the table and marks it with its new record
   // id; LastResult tells whether the table took it.
   void InsertBufferRecord();

@@ -292,6 +292,35 @@ bool TKRVLocalCursor::AppendTemporaryRecords(uint8_t* const* records, size_t cou
   return true;
 }
 
+void TKRVLocalCursor::PostRecords(const std::function<bool(uint8_t* record)>& fill) {
+  LastResult = kKRVResultOk;
+  LastErrorText.clear();
+  TTableDataGuard guard(*this);
+  const bool inTransaction = InTransaction();
+  const bool locked = MultiUser() && IsDiskTable();
+  if (locked && !LockTableWithSleeps(inTransaction ? 3 : 4, 2250, 40)) {
+    LastResult = kKRVResultTableLocked;
+    return;
+  }
+  struct TRelease {
+    TKRVLocalCursor& Cursor;
+    bool Unlock;
+    ~TRelease() {
+      if (Unlock) Cursor.DiskUnlockTable(4, 0);
+    }
+  } release{*this, locked && !inTransaction};
+  const TKRVDiskTableHooks& hooks = KRVLocalDiskTableHooks();
+  if (IsDiskTable() && hooks.ReadMostUpdated) hooks.ReadMostUpdated(TableData, SessionID());
+  if (TableData->RecordManager) TableData->RecordManager->LastInsertFailure.clear();
+  // As WriteRecord checks each before InsertBufferRecord stores it.
+  const bool stored = TableData->InsertRecords(*this, [&] { return fill(RecordBuffer) && CheckRecord(true, false); });
+  if (LastResult != kKRVResultOk) return;
+  if (!stored) {
+    LastResult = kKRVResultInsertFailed;
+    if (TableData->RecordManager) LastErrorText = TableData->RecordManager->LastInsertFailure;
+  }
+}
+
 void TKRVLocalCursor::InsertBufferRecord() {
   if (TableData->RecordManager) TableData->RecordManager->LastInsertFailure.clear();
   LastResult = TableData->InsertRecord(*this) ? kKRVResultOk : kKRVResultInsertFailed;
@@ -324,17 +353,12 @@ class TCurrentTablePages {
 
 }  // namespace
 
-void TKRVLocalCursor::WriteRecord(bool insert) {
-  if (!insert) RecordID = GetBufferRecordID(RecordBuffer);
-  // From the check of the unique keys to their insert: an index may put a
-  // key where its check found the key's place.
-  std::optional<TKRVKeyInsertScope> insertSpan;
-  if (insert) insertSpan.emplace();
+bool TKRVLocalCursor::CheckRecord(bool insert, bool readCounters) {
   try {
     const TKRVDiskTableHooks& hooks = KRVLocalDiskTableHooks();
     const bool disk = IsDiskTable();
     if (insert) {
-      if (disk && hooks.ReadMostUpdated) hooks.ReadMostUpdated(TableData, SessionID());
+      if (readCounters && disk && hooks.ReadMostUpdated) hooks.ReadMostUpdated(TableData, SessionID());
       TableData->FieldManager->FillAutoincFields(Session, RecordBuffer);
     }
     if (!IsTemporaryTable()) {
@@ -349,9 +373,19 @@ void TKRVLocalCursor::WriteRecord(bool insert) {
   } catch (const std::exception& e) {
     LastResult = kKRVResultPostException;
     LastErrorText = e.what();
-    return;
+    return false;
   }
   FreeBlobs(true);
+  return true;
+}
+
+void TKRVLocalCursor::WriteRecord(bool insert) {
+  if (!insert) RecordID = GetBufferRecordID(RecordBuffer);
+  // From the check of the unique keys to their insert: an index may put a
+  // key where its check found the key's place.
+  std::optional<TKRVKeyInsertScope> insertSpan;
+  if (insert) insertSpan.emplace();
+  if (!CheckRecord(insert, true)) return;
   if (insert) {
     InsertBufferRecord();
     return;

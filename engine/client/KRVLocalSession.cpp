@@ -315,6 +315,10 @@ void TKRVLocalSession::Rollback() {
   ReleaseTransactionKeepers();
 }
 
+void TKRVLocalSession::DropRefusedWork() {
+  if (!InTransaction && DatabaseData) DatabaseData->DropPendingChanges(SessionID);
+}
+
 void TKRVLocalSession::AddTransactionKeeper(TKRVTransactionKeeper* keeper) {
   if (std::find(FKeepers.begin(), FKeepers.end(), keeper) == FKeepers.end()) FKeepers.push_back(keeper);
 }

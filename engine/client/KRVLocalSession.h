@@ -91,6 +91,7 @@ class TKRVLocalSession : public TKRVBaseSession {
   void Commit(bool flushBuffers) override;
   void Rollback() override;
   void FlushDatabase() override;
+  void DropRefusedWork() override;
 
   // Keepers are told, last added first, when the transaction ends; a
   // keeper going away before then removes itself. Not owned.

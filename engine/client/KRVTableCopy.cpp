@@ -1,5 +1,7 @@
 // The table component's record copier, import and restructure.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <exception>
@@ -7,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/client/KRVClientErrors.h"
 #include "engine/client/KRVClientWindows.h"
 #include "engine/client/KRVDataSetMessages.h"
 #include "engine/client/KRVDatabase.h"
@@ -361,6 +364,188 @@ void TKRVTable::CarryAutoincCounters(TKRVTable& fresh) {
   if (!carried.empty()) to->SetAutoincCounters(carried);
 }
 
+namespace {
+
+// The locks a restructure's copy holds from its first row to its last (each
+// table is held exclusively already): the old table's read lock, the new
+// one's write and transaction locks, as a statement holds them, so that no
+// row's read or write takes a lock of its own in the file. One that is not
+// had leaves each row to take its own, as before.
+class TCopyLocks {
+ public:
+  TCopyLocks(TKRVCursor& from, TKRVCursor& into) : FFrom(from), FInto(into) {
+    FRead = FFrom.LockTable(1, 1, 0, 1);
+    FWrite = FInto.LockTable(4, 1, 0, 0);
+    FTransaction = FWrite && FInto.LockTable(3, 1, 0, 0);
+  }
+  ~TCopyLocks() {
+    try {
+      if (FTransaction) FInto.UnlockTable(3, 0);
+      if (FWrite) FInto.UnlockTable(4, 0);
+      if (FRead) FFrom.UnlockTable(1, 1);
+    } catch (...) {
+      // What was not given back goes with the tables' close.
+    }
+  }
+  TCopyLocks(const TCopyLocks&) = delete;
+  TCopyLocks& operator=(const TCopyLocks&) = delete;
+
+ private:
+  TKRVCursor& FFrom;
+  TKRVCursor& FInto;
+  bool FRead = false;
+  bool FWrite = false;
+  bool FTransaction = false;
+};
+
+// A column of the new table that takes its value from a column of the old
+// one as the bytes stand: the same type, and as wide or (a text) wider.
+struct TStoredColumn {
+  int32_t From;  // table field numbers
+  int32_t Into;
+  int32_t FromOffset;
+  int32_t IntoOffset;
+  int32_t Bytes;      // copied
+  int32_t IntoBytes;  // the new column's; the rest of it is zeroed
+};
+
+// The columns `source`'s restructure takes over into `dest`, each as its
+// bytes stand; false when some column needs a conversion (or a BLOB value
+// of its own), the copy then going through the fields.
+bool StoredColumns(TKRVTable& source, TKRVTable& dest, std::vector<TStoredColumn>& columns) {
+  const TKRVCursor* from = source.Cursor();
+  const TKRVCursor* into = dest.Cursor();
+  if (!from || !into || !from->TableFieldDefs || !into->TableFieldDefs) return false;
+  const TKRVFieldDefs& fromDefs = *from->TableFieldDefs;
+  const TKRVFieldDefs& intoDefs = *into->TableFieldDefs;
+  const TKRVAdvFieldDefs& target = source.RestructureFieldDefs();
+  if (target.GetCount() != intoDefs.GetCount()) return false;
+  for (int32_t i = 0; i < intoDefs.GetCount(); ++i) {
+    const TKRVFieldDef& in = *intoDefs.GetFieldDef(i);
+    const TKRVAdvFieldDef& wanted = *target.GetItem(i);
+    if (IsBLOBBaseType(in.BaseType) || KRVAnsiUpperCase(in.Name) != KRVAnsiUpperCase(wanted.Name)) return false;
+    int32_t f = -1;
+    for (int32_t k = 0; k < fromDefs.GetCount() && wanted.FieldNo >= 0; ++k)
+      if (fromDefs.GetFieldDef(k)->ObjectID == wanted.FieldNo) f = k;
+    if (f < 0) continue;  // a new column: its default
+    const TKRVFieldDef& out = *fromDefs.GetFieldDef(f);
+    const bool widened =
+        (in.BaseType == bftString || in.BaseType == bftWideString) && in.DataSize > out.DataSize;
+    if (out.BaseType != in.BaseType || out.AdvancedType != in.AdvancedType ||
+        (out.DataSize != in.DataSize && !widened))
+      return false;
+    columns.push_back({f, i, out.Offset, in.Offset, out.DataSize, in.DataSize});
+  }
+  return true;
+}
+
+// The records a batch of the copy read: the memory records one after the
+// other.
+struct TReadBatch {
+  std::vector<uint8_t> Rows;
+  int32_t RowSize = 0;
+  int32_t Count = 0;
+  void Take(const uint8_t* record) {
+    std::memcpy(Rows.data() + static_cast<size_t>(Count) * static_cast<size_t>(RowSize), record,
+                static_cast<size_t>(RowSize));
+    ++Count;
+  }
+  const uint8_t* Row(int32_t i) const { return Rows.data() + static_cast<size_t>(i) * static_cast<size_t>(RowSize); }
+};
+
+// The next records of the source's cursor, up to the batch's room, read
+// under one hold of its table (the cursor's step past every record it
+// takes, as GetRecordSkipping offers it); false once the source has no
+// more.
+bool ReadBatch(TKRVCursor& from, TReadBatch& batch, int32_t room) {
+  batch.Count = 0;
+  TKRVRecordFilterMethod take;
+  take.Data = &batch;
+  take.Code = [](void* data, uint8_t* record) {
+    static_cast<TReadBatch*>(data)->Take(record);
+    return true;
+  };
+  int32_t skipped = 0;
+  const int32_t result = from.GetRecordSkipping(1, take, room - 1, skipped);
+  if (result != 0) return false;
+  batch.Take(from.RecordBuffer);
+  return true;
+}
+
+// The rows of `source` into `dest`, read and posted a batch at a time
+// through their cursors (each posted as the dataset posts a row: its
+// counters, its constraints and keys checked), the columns of `columns` as
+// their bytes stand and the others with their defaults; `progress` and
+// `continueCopy` as KRVCopyRecords has them.
+bool CopyStoredRows(TKRVTable& source, TKRVTable& dest, const std::vector<TStoredColumn>& columns,
+                    const TKRVProgressEvent& progress, bool& continueCopy, std::string& log) {
+  // A batch between two steps of the progress, as KRVCopyRecords steps
+  // it: every hundredth part of the rows, 30 rows at most.
+  const int64_t count = source.RecordCount();
+  const int32_t kBatch = static_cast<int32_t>(std::clamp<int64_t>(count / 99 + 1, 1, 30));
+  TKRVCursor& from = *source.Cursor();
+  auto* into = dynamic_cast<TKRVLocalCursor*>(dest.Cursor());
+  if (!into) KRVRaise(gDataSetMessages, 20001);
+  TKRVCursorRecord read(from);
+  TKRVCursorRecord write(*into);
+  TReadBatch batch;
+  batch.RowSize = from.DataSize;
+  batch.Rows.resize(static_cast<size_t>(kBatch) * static_cast<size_t>(std::max(batch.RowSize, 1)));
+  int64_t copied = 0;
+  uint8_t* const keptRead = from.RecordBuffer;
+  uint8_t* const keptWrite = into->RecordBuffer;
+  struct TBuffersBack {
+    TKRVCursor& From;
+    TKRVCursor& Into;
+    uint8_t* Read;
+    uint8_t* Write;
+    ~TBuffersBack() {
+      From.RecordBuffer = Read;
+      Into.RecordBuffer = Write;
+    }
+  } back{from, *into, keptRead, keptWrite};
+  from.RecordBuffer = read.Data();
+  into->RecordBuffer = write.Data();
+  from.SetToBegin();
+  for (bool more = true; more;) {
+    more = ReadBatch(from, batch, kBatch);
+    int32_t next = 0;
+    into->PostRecords([&](uint8_t* row) {
+      if (next == batch.Count) return false;
+      const uint8_t* old = batch.Row(next++);
+      into->InitRecordBuffer(row, true);
+      for (const TStoredColumn& c : columns) {
+        if (IsBitSet(c.From, old)) {
+          SetBitValue(true, c.Into, row);
+          continue;
+        }
+        SetBitValue(false, c.Into, row);
+        std::memcpy(row + c.IntoOffset, old + c.FromOffset, static_cast<size_t>(c.Bytes));
+        if (c.IntoBytes > c.Bytes) std::memset(row + c.IntoOffset + c.Bytes, 0, static_cast<size_t>(c.IntoBytes - c.Bytes));
+      }
+      return true;
+    });
+    if (into->LastResult != kKRVResultOk) {
+      log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n\r\n",
+                    {source.TableName(), std::to_string(copied + next), into->LastErrorText});
+      CheckEngineResult(into->LastResult, into->LastErrorText);
+    }
+    copied += batch.Count;
+    if (progress && batch.Count > 0) {
+      progress(source, static_cast<int>(std::lround(static_cast<double>(copied) * 99.0 /
+                                                    static_cast<double>(count > 0 ? count : 1))),
+               continueCopy);
+      if (!continueCopy) {
+        log += "Terminated by User.\r\n";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TKRVTable::FillScratch(TKRVTable& fresh, std::string& log) {
   {
     TKRVScratchTableScope scratch;
@@ -371,22 +556,40 @@ bool TKRVTable::FillScratch(TKRVTable& fresh, std::string& log) {
       return false;
     }
   }
+  // Nobody else opens the new table while it is filled.
+  fresh.Exclusive = true;
   fresh.Open();
   TProgressSteps steps(*this, BeforeRestructure, OnRestructureProgress, AfterRestructure, "Restructure Table...");
   bool continueCopy = true;
   bool copied = false;
   std::exception_ptr copyError;
+  TKRVCursor& into = *fresh.Cursor();
   try {
-    steps.Before();
-    copied = KRVCopyRecords(this, *this, fresh, 0, 99, steps.Handler(), true, false, continueCopy, log);
-    // Checked before the new table takes the name: every record arrived.
-    if (copied && fresh.RecordCount() != RecordCount()) {
-      log += "Error restructuring table. The new table does not hold every record\r\n";
-      copied = false;
+    TCopyLocks locks(*Cursor(), into);
+    // The rows wait in the session's pages, uncommitted: the change that
+    // puts the new table in place commits them with it (ReplaceTable).
+    into.BeginStatement();
+    try {
+      steps.Before();
+      std::vector<TStoredColumn> columns;
+      if (StoredColumns(*this, fresh, columns))
+        copied = CopyStoredRows(*this, fresh, columns, steps.Handler(), continueCopy, log);
+      else
+        copied = KRVCopyRecords(this, *this, fresh, 0, 99, steps.Handler(), true, false, continueCopy, log);
+      // Checked before the new table takes the name: every record arrived.
+      if (copied && fresh.RecordCount() != RecordCount()) {
+        log += "Error restructuring table. The new table does not hold every record\r\n";
+        copied = false;
+      }
+      // The counters go on where the old table's stood, held back with the
+      // rows for the commit that puts the new table in place.
+      if (copied) CarryAutoincCounters(fresh);
+    } catch (...) {
+      copyError = std::current_exception();
     }
-    if (copied) CarryAutoincCounters(fresh);
+    if (copyError || !copied) into.RollbackStatement();
   } catch (...) {
-    copyError = std::current_exception();
+    if (!copyError) copyError = std::current_exception();
   }
   try {
     steps.After();
@@ -436,9 +639,10 @@ bool TKRVTable::RestructureTable(std::string& log) {
     if (FillScratch(fresh, log)) {
       auto* cursor = dynamic_cast<TKRVLocalCursor*>(Cursor());
       if (!cursor) KRVRaise(gDataSetMessages, 20001);
-      // The one change that puts the new table in place: before it the
-      // file holds the old table under the name, after it the new one.
-      cursor->ExchangeTable(fresh.TableName());
+      // The one change that puts the new table in place, its rows with
+      // it: before it the file holds the old table under the name, after
+      // it the new one.
+      cursor->ReplaceTable(fresh.TableName());
       swapped = true;
     }
   } catch (...) {

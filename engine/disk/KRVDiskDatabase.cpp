@@ -149,7 +149,17 @@ void TKRVDiskDatabaseData::DisconnectSession(TKRVBaseSession* session) {
 
 void TKRVDiskDatabaseData::GetTableNames(TKRVStringList& list) {
   TKRVDatabaseDataLock guard(*this);
-  if (FTableList) FTableList->GetTableNames(list);
+  if (!FTableList) return;
+  ReadTableList();
+  list.clear();
+  for (const TKRVTableListFile::TRecord& r : FTableList->Records()) list.push_back(r.Name);
+}
+
+void TKRVDiskDatabaseData::ReadTableList() {
+  // What another process's refused change left half-written is put back
+  // first: the list read is the one the file holds.
+  FPages->LookForCutCommit();
+  FTableList->ReadTableList();
 }
 
 void TKRVDiskDatabaseData::CreateDatabase() {
@@ -340,7 +350,7 @@ void TKRVDiskDatabaseData::AddTable(int32_t tableId, const std::string& name, in
                                     int32_t mostUpdatedStart, int32_t metadataStart) {
   TKRVDatabaseDataLock guard(*this);
   if (!FTableList) KRVRaise(gDiskMessages, 20129);
-  FTableList->ReadTableList();
+  ReadTableList();
   FTableList->AddTable(tableId, name, metadataStart, mostUpdatedStart, tableLocksStart);
   FTableList->WriteTableList();
 }
@@ -349,14 +359,14 @@ void TKRVDiskDatabaseData::FindTable(const std::string& name, int32_t& tableId, 
                                      int32_t& mostUpdatedStart, int32_t& tableLocksStart) {
   TKRVDatabaseDataLock guard(*this);
   if (!FTableList) KRVRaise(gDiskMessages, 20129);
-  FTableList->ReadTableList();
+  ReadTableList();
   FTableList->FindTable(name, tableId, metadataStart, mostUpdatedStart, tableLocksStart);
 }
 
 void TKRVDiskDatabaseData::DeleteTable(const std::string& name) {
   TKRVDatabaseDataLock guard(*this);
   if (!FTableList) KRVRaise(gDiskMessages, 20130);
-  FTableList->ReadTableList();
+  ReadTableList();
   FTableList->DeleteTable(name);
   FTableList->WriteTableList();
 }
@@ -364,7 +374,7 @@ void TKRVDiskDatabaseData::DeleteTable(const std::string& name) {
 void TKRVDiskDatabaseData::RenameTable(const std::string& oldName, const std::string& newName) {
   TKRVDatabaseDataLock guard(*this);
   if (!FTableList) KRVRaise(gDiskMessages, 20131);
-  FTableList->ReadTableList();
+  ReadTableList();
   const int32_t target = FTableList->IndexOfTable(newName);
   // Two records of one name would leave one of the tables unreachable.
   if (target >= 0 && target != FTableList->IndexOfTable(oldName)) KRVRaise(gDiskMessages, 30562, {newName});
@@ -375,6 +385,6 @@ void TKRVDiskDatabaseData::RenameTable(const std::string& oldName, const std::st
 void TKRVDiskDatabaseData::ExchangeTables(const std::string& first, const std::string& second) {
   TKRVDatabaseDataLock guard(*this);
   if (!FTableList) KRVRaise(gDiskMessages, 20131);
-  FTableList->ReadTableList();
+  ReadTableList();
   FTableList->ExchangeNames(first, second);
 }

@@ -110,6 +110,9 @@ class TKRVDiskDatabaseData : public TKRVDatabaseData, public TKRVDiskTableCatalo
  private:
   bool OpenDisk(TKRVBaseSession* session, bool exclusive);
   void CloseDisk();
+  // The table list read anew from the file, after a look for a live
+  // journal (TKRVDiskPageManager::LookForCutCommit).
+  void ReadTableList();
   // The lock manager's release of the session's transaction locks; the
   // write locks it released go from the tables' counts of them too.
   void ReleaseTransactionLocks(int32_t sessionId);

@@ -613,14 +613,18 @@ void TKRVDiskPageManager::MarkPageValidForSession(int32_t sessionId, TKRVPage* p
     page->SetSessionStamp(sessionId, table, current);
 }
 
-void TKRVDiskPageManager::CheckForCutCommit(int32_t sessionId, bool lookForJournal) {
+void TKRVDiskPageManager::LookForCutCommit() {
   if (!FMultiUser || !FDatabaseFile.Opened() || !FFreeSpaceManager) return;
   // Under the database lock (or inside a commit) the journal was seen to
   // when the lock was taken.
-  if (lookForJournal && FDatabaseLockCount == 0 && !FCommit.Active) {
-    if (!FJournal) FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
-    if (FJournal->LooksLive()) WaitOutLiveJournal(false);
-  }
+  if (FDatabaseLockCount > 0 || FCommit.Active) return;
+  if (!FJournal) FJournal = std::make_unique<TKRVRollbackJournal>(FDatabaseFile.FileName());
+  if (FJournal->LooksLive()) WaitOutLiveJournal(false);
+}
+
+void TKRVDiskPageManager::CheckForCutCommit(int32_t sessionId, bool lookForJournal) {
+  if (!FMultiUser || !FDatabaseFile.Opened() || !FFreeSpaceManager) return;
+  if (lookForJournal) LookForCutCommit();
   const auto it = FWorkStarts.find(sessionId);
   if ((it == FWorkStarts.end() || !it->second.Transaction) && DirtyCount(sessionId) == 0 &&
       AddedCount(sessionId) == 0 && RemovedCount(sessionId) == 0)
@@ -707,6 +711,12 @@ bool TKRVDiskPageManager::ReadsAsZeros(int32_t pageNo) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
+bool TKRVDiskPageManager::KeepNumberForLater(int32_t pageNo) {
+  if (FCommit.Active || FCommitReplay || !FFreeSpaceManager) return false;
+  FReservedPages.insert(FReservedPages.begin(), pageNo);
+  return true;
+}
+
 void TKRVDiskPageManager::FreePageNo(int32_t pageNo) {
   if (FCommitReplay) return;
   InBracket(20232, [&] {
@@ -748,6 +758,14 @@ bool TKRVDiskPageManager::ReadPage(TKRVPage* page) {
   // gets the zeros and fresh header a new page has.
   const bool fresh = !page->GetBuffer();
   if (fresh) page->AllocBufferUnfilled();
+  // The play-back drops the cache, but for this page, read anew below (a
+  // page checked again is one the cache holds, and its caller goes on
+  // with it).
+  FPageInRead = page;
+  struct TInRead {
+    TKRVPage*& Slot;
+    ~TInRead() { Slot = nullptr; }
+  } inRead{FPageInRead};
   if (!PayOwedPlayback()) {
     if (fresh) page->FillAsNewFrom(0);
     page->SetReadFromStorage(true);
@@ -923,11 +941,14 @@ void TKRVDiskPageManager::ForgetHeldBack(int32_t sessionId) {
   for (TKRVHeldBackWrites* writes : held) writes->ForgetHeldBack(sessionId);
 }
 
+void TKRVDiskPageManager::WriteHeldBack(int32_t sessionId) {
+  if (FHeldBack.empty()) return;
+  const std::vector<TKRVHeldBackWrites*> held = FHeldBack;
+  for (TKRVHeldBackWrites* writes : held) writes->WriteHeldBack(sessionId);
+}
+
 void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
-  if (!FHeldBack.empty()) {
-    const std::vector<TKRVHeldBackWrites*> held = FHeldBack;
-    for (TKRVHeldBackWrites* writes : held) writes->WriteHeldBack(sessionId);
-  }
+  WriteHeldBack(sessionId);
   TSessionEntry* session = FindSession(sessionId);
   if (!session || (session->DirtyPages.Count() == 0 && session->Spilled.Empty() && session->AddedPages.Count() == 0 &&
                    session->RemovedPages.Count() == 0))
@@ -1038,6 +1059,13 @@ void TKRVDiskPageManager::ApplyChanges(int32_t sessionId) {
   // the mismatch.
   if (FOpenChecks.Known && FOpenChecks.Depth == 0 && headerBefore.CommitCounter == FOpenChecks.Counter)
     FOpenChecks.Counter = FFileHeader.CommitCounter;
+}
+
+void TKRVDiskPageManager::JoinChanges(int32_t from, int32_t into) {
+  WriteHeldBack(from);
+  if (FMultiUser && WorkOutlivedCutCommit(from)) KRVRaise(gDiskMessages, 30566);
+  TKRVPageManager::JoinChanges(from, into);
+  EndWork(from);
 }
 
 bool TKRVDiskPageManager::ReadStoredCommitCounter(int32_t& counter) {
@@ -1434,6 +1462,7 @@ void TKRVDiskPageManager::DropSharedCache() {
   // The pages are read again from a file played back meanwhile.
   ContentMayChange();
   for (TKRVPage* page : FSharedCache.Pages()) {
+    if (page == FPageInRead) continue;
     FSharedCache.Remove(page);
     DropPage(page);
   }

@@ -204,6 +204,10 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   void MarkPageValidForSession(int32_t sessionId, TKRVPage* page) override;
   void AllocatePageNo(TKRVPage* page) override;
   void FreePageNo(int32_t pageNo) override;
+  // Outside a commit a number a cancel could not free joins the numbers
+  // allocated ahead (FReservedPages): handed out again or freed by the
+  // next commit, never lost.
+  bool KeepNumberForLater(int32_t pageNo) override;
   // In an encrypted database a page read is deciphered with the cipher id
   // in its header and, unless page checks are suspended, its CRC compared:
   // 30446 when it differs (GetPage then keeps the page out of the cache).
@@ -231,12 +235,18 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // session keeps its changes. A session without changes touches nothing.
   // Writes held back for the session (HoldBack) join its pages first.
   void ApplyChanges(int32_t sessionId) override;
+  // The writes held back for `from` join its pages first. Under several
+  // users a play-back of a commit cut short elsewhere during the work of
+  // `from` refuses the join (30566), as it would refuse that work's commit.
+  void JoinChanges(int32_t from, int32_t into) override;
   // `writes` (not owned) holds writes back until ReleaseHeldBack; holding
   // twice is one hold. ForgetHeldBack tells every holder that the session's
   // changes were cancelled.
   void HoldBack(TKRVHeldBackWrites* writes);
   void ReleaseHeldBack(TKRVHeldBackWrites* writes);
   void ForgetHeldBack(int32_t sessionId);
+  // Every holder's writes held back for the session into its pages.
+  void WriteHeldBack(int32_t sessionId);
   // Plays back a live journal of this file (under the database lock, which
   // it takes); true when it did. 30561 when one is found on a file open
   // read-only. A torn or foreign journal is spent, not played. 30567 when
@@ -283,6 +293,11 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // for a lock granted under one the session held already that kept every
   // other writer out of the table since it was granted, after its own look.
   void CheckForCutCommit(int32_t sessionId, bool lookForJournal = true);
+  // The look for a live journal alone, before a read of what every table
+  // shares (the table list): a commit cut short or refused whose journal
+  // its writer could not play back leaves part of it in the file, and no
+  // table lock guards that list.
+  void LookForCutCommit();
   // A session's work: an explicit transaction from its start to its commit
   // or rollback (StartWork with `transaction`), otherwise a change from the
   // table lock it was granted with nothing pending. A play-back during the
@@ -555,6 +570,8 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // cannot be read).
   bool ReadsAsZeros(int32_t pageNo);
   void DropSharedCache();
+  // The page ReadPage reads now, which DropSharedCache keeps.
+  TKRVPage* FPageInRead = nullptr;
   // Makes [position, position + count) read as zeros without taking room
   // the file did not have (journal playback of a zero entry).
   void ZeroRange(int64_t position, int64_t count);

@@ -231,7 +231,7 @@ bool TKRVDiskRecordManager::InsertInto(int32_t sessionId, const uint8_t* record,
     FFieldManager->MemoryRecordToDisk(record, FDiskRecordBuffer.Data());
     // The index first: what fails after it is nothing but memory copies.
     FPageIndex->AddRecordsToPage(sessionId, pageNo, 1);
-    view.AddRecord(FDiskRecordBuffer.Data(), recordId);
+    view.AddRecordAt(slot, FDiskRecordBuffer.Data(), recordId);
   } catch (...) {
     // A page added for the record goes back at the session's end.
     if (fresh) Quietly([&] { FPageManager->RegisterRemovedPage(sessionId, pageNo); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <typeinfo>
 #include <utility>
 
@@ -21,6 +22,7 @@
 #include "engine/storage/KRVStoredRecordOffer.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
+#include "engine/storage/KRVKeyInsertScope.h"
 #include "engine/storage/KRVMemoryDatabase.h"
 #include "engine/storage/KRVRecordBitmap.h"
 #include "engine/storage/KRVTableBLOBStream.h"
@@ -176,10 +178,46 @@ void TKRVDiskTableData::FreeManagers() {
 }
 
 void TKRVDiskTableData::ApplyChanges(int32_t sessionId, bool inTransaction) {
-  if (!inTransaction && HoldsBackCounters(sessionId)) WriteHeldBackCounters();
-  TKRVTableData::ApplyChanges(sessionId, inTransaction);
+  try {
+    if (!inTransaction && HoldsBackCounters(sessionId)) WriteHeldBackCounters();
+    TKRVTableData::ApplyChanges(sessionId, inTransaction);
+  } catch (...) {
+    // Outside a transaction the commit is the change's own, and a commit
+    // that fails keeps the session's pages: they go with the refusal, so no
+    // later commit of the session writes them over what others committed
+    // meanwhile.
+    if (!inTransaction) DropOwnChanges(sessionId);
+    throw;
+  }
   if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(sessionId);
 }
+
+void TKRVDiskTableData::DropOwnChanges(int32_t sessionId) {
+  Quietly([&] { CancelChanges(sessionId, false); });
+  Quietly([&] { RollbackTableState(sessionId); });
+}
+
+// A record change that commits on its own (outside a statement and a
+// transaction): whatever it raises, the pages it changed go with it.
+class TKRVDiskTableData::TOwnChangeScope {
+ public:
+  TOwnChangeScope(TKRVDiskTableData& table, const TKRVCursor& cursor)
+      : FTable(table),
+        FSession(SessionOf(cursor)),
+        FOwn(!cursor.StatementStarted && !(cursor.Session && cursor.Session->InTransaction)),
+        FUnwinding(std::uncaught_exceptions()) {}
+  ~TOwnChangeScope() {
+    if (FOwn && std::uncaught_exceptions() > FUnwinding) FTable.DropOwnChanges(FSession);
+  }
+  TOwnChangeScope(const TOwnChangeScope&) = delete;
+  TOwnChangeScope& operator=(const TOwnChangeScope&) = delete;
+
+ private:
+  TKRVDiskTableData& FTable;
+  int32_t FSession;
+  bool FOwn;
+  int FUnwinding;
+};
 
 void TKRVDiskTableData::CancelChanges(int32_t sessionId, bool inTransaction) {
   ForgetCountersSeen();
@@ -956,6 +994,38 @@ void TKRVDiskTableData::ExchangeNames(TKRVTableData& other, TKRVCursor* cursor) 
   std::swap(TableName, other.TableName);
 }
 
+void TKRVDiskTableData::ReplaceWith(TKRVTableData& other, TKRVCursor* cursor) {
+  TKRVTableDataLock lock(*this);
+  TTablesLockGuard tables(FCatalog);
+  CheckExchange(other, cursor);
+  if (!cursor || !RecordManager) KRVRaise(gDiskTableMessages, 20176);
+  TRestore<bool> structure(FStructureChange, true);
+  const int32_t session = SessionOf(*cursor);
+  bool closed = false;
+  try {
+    PageManager->JoinChanges(session, kKRVSystemSessionID);
+    DeleteAllIndexes(nullptr);
+    if (FieldManager->HasBlobFields()) FBlobStore->DeleteTable(kKRVSystemSessionID);
+    FRecordStore->DeleteTable(kKRVSystemSessionID);
+    if (cursor->OpenLockHeld)
+      UnlockTable(session, cursor->Exclusive ? KRVLockKind::kExclusive : KRVLockKind::kOpen, false);
+    cursor->OpenLockHeld = false;
+    DeleteTableFiles();
+    FreeTableFiles();
+    closed = true;
+    CloseTable(cursor);
+    FCatalog.ExchangeTables(TableName, other.TableName);
+    FCatalog.DeleteTable(other.TableName);
+    PageManager->ApplyChanges(kKRVSystemSessionID);
+  } catch (...) {
+    if (!closed) Quietly([&] { CloseTable(cursor); });
+    Quietly([&] { PageManager->CancelChanges(kKRVSystemSessionID); });
+    Quietly([&] { PageManager->CancelChanges(session); });
+    throw;
+  }
+  std::swap(TableName, other.TableName);
+}
+
 void TKRVDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
   TKRVTableDataLock lock(*this);
   TKRVTableData::RenameField(oldName, newName);
@@ -1405,20 +1475,15 @@ std::vector<int64_t> TKRVDiskTableData::ReadAutoincCounters(TKRVCursor& cursor) 
 void TKRVDiskTableData::WriteAutoincCounters(TKRVCursor& cursor,
                                              const std::vector<std::pair<int32_t, int64_t>>& counters) {
   TKRVTableDataLock lock(*this);
+  // Written as a record change is: inside a statement held back for its
+  // commit, on its own committed, and dropped whole when it is refused.
+  TOwnChangeScope ownChange(*this, cursor);
   if (!RecordManager || !FieldManager) KRVRaise(gDiskTableMessages, 20135);
   const int32_t session = SessionOf(cursor);
-  const bool inTransaction = cursor.Session && cursor.Session->InTransaction;
   TReadFrame frame(*this, session, KRVLockKind::kWrite);
   if (!frame.Granted()) KRVRaise(gDiskTableMessages, 20218);
-  try {
-    TKRVTableData::WriteAutoincCounters(cursor, counters);
-    WriteMostUpdated(session);
-    ApplyChanges(session, inTransaction);
-  } catch (...) {
-    Quietly([&] { CancelChanges(session, inTransaction); });
-    Quietly([&] { ReadMostUpdated(session); });
-    throw;
-  }
+  TKRVTableData::WriteAutoincCounters(cursor, counters);
+  FinishChange(cursor);
 }
 
 void TKRVDiskTableData::RollbackTableState(int32_t sessionId) {
@@ -1553,16 +1618,37 @@ void TKRVDiskTableData::DeleteNewBlobs(int32_t sessionId, const uint8_t* record,
 // of another session between the two is lost.
 bool TKRVDiskTableData::InsertRecord(TKRVCursor& cursor) {
   TKRVTableDataLock lock(*this);
+  TOwnChangeScope ownChange(*this, cursor);
   if (!RecordManager) KRVRaise(gDiskTableMessages, 20135);
   if (!cursor.RecordBuffer) KRVRaise(gDiskTableMessages, 20136);
   const int32_t session = SessionOf(cursor);
   TReadFrame frame(*this, session, KRVLockKind::kWrite);
   if (!frame.Granted()) return false;
+  RefreshTemporary(cursor);
+  return InsertInFrame(cursor, session);
+}
+
+bool TKRVDiskTableData::InsertRecords(TKRVCursor& cursor, const std::function<bool()>& next) {
+  TKRVTableDataLock lock(*this);
+  TOwnChangeScope ownChange(*this, cursor);
+  if (!RecordManager) KRVRaise(gDiskTableMessages, 20135);
+  const int32_t session = SessionOf(cursor);
+  TReadFrame frame(*this, session, KRVLockKind::kWrite);
+  if (!frame.Granted()) return false;
+  RefreshTemporary(cursor);
+  for (;;) {
+    TKRVKeyInsertScope span;
+    if (!next()) return true;
+    if (!cursor.RecordBuffer) KRVRaise(gDiskTableMessages, 20136);
+    if (!InsertInFrame(cursor, session)) return false;
+  }
+}
+
+bool TKRVDiskTableData::InsertInFrame(TKRVCursor& cursor, int32_t session) {
   // The frame read the stored counters anew: the values this record was
   // given stay taken, else the counters written back would hand them out
   // again.
   if (MultiUserMode()) FieldManager->KeepAutoincValues(cursor.RecordBuffer);
-  RefreshTemporary(cursor);
   uint8_t* record = cursor.RecordBuffer;
   const bool blobs = FieldManager->HasBlobFields();
   std::vector<int32_t> written;
@@ -1617,6 +1703,7 @@ uint8_t* TKRVDiskTableData::StoredRecordBuffer(int32_t size, bool blobs, TKRVMem
 
 bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
   TKRVTableDataLock lock(*this);
+  TOwnChangeScope ownChange(*this, cursor);
   if (!RecordManager) KRVRaise(gDiskTableMessages, 20138);
   if (!cursor.RecordBuffer) KRVRaise(gDiskTableMessages, 20139);
   const int32_t session = SessionOf(cursor);
@@ -1703,6 +1790,7 @@ bool TKRVDiskTableData::UpdateRecord(TKRVCursor& cursor) {
 
 bool TKRVDiskTableData::DeleteRecord(TKRVCursor& cursor) {
   TKRVTableDataLock lock(*this);
+  TOwnChangeScope ownChange(*this, cursor);
   if (!RecordManager) KRVRaise(gDiskTableMessages, 20137);
   const int32_t session = SessionOf(cursor);
   TReadFrame frame(*this, session, KRVLockKind::kWrite);

@@ -251,6 +251,11 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // One change of the system session: the table list with the two names
   // traded. `other` is a disk table of the same file.
   void ExchangeNames(TKRVTableData& other, TKRVCursor* cursor) override;
+  // One commit of the system session: the session's pending changes (the
+  // other table's rows) join it, this table's pages, files and entry in the
+  // table list go, and the other table takes its name. Refused, nothing of
+  // it stays pending anywhere: the session's changes are dropped with it.
+  void ReplaceWith(TKRVTableData& other, TKRVCursor* cursor) override;
   // 20242 exclusive beside cursors of this process, 20208 exclusive lock
   // refused, 20209 open lock refused (the cursor then stays attached;
   // closing it detaches it).
@@ -292,6 +297,9 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   void ChooseRecordIDs(TKRVCursor& cursor, std::vector<TKRVRecordID>& ids) override;
   // 20135 / 20136 without record manager / record buffer.
   bool InsertRecord(TKRVCursor& cursor) override;
+  // Every record under one write frame (one read of the counters, one
+  // refresh of the temporary indexes).
+  bool InsertRecords(TKRVCursor& cursor, const std::function<bool()>& next) override;
   // 20137 without record manager.
   bool DeleteRecord(TKRVCursor& cursor) override;
   // 20138 / 20139 without record manager / record buffer.
@@ -304,9 +312,10 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // 20218 when a shared file's table lock is not granted.
   std::vector<int64_t> ReadAutoincCounters(TKRVCursor& cursor) override;
   // Written with the record counts under the table's write lock, as an
-  // insert writes them; 20135 without record manager, 20218 when a shared
-  // file's write lock is not granted. On a failure the session's changes
-  // are cancelled outside a transaction and the stored counters read again.
+  // insert writes them: inside a statement held back for its commit, else
+  // committed at once; 20135 without record manager, 20218 when a shared
+  // file's write lock is not granted. A failure outside a statement and a
+  // transaction drops the session's changes and reads the counters again.
   void WriteAutoincCounters(TKRVCursor& cursor, const std::vector<std::pair<int32_t, int64_t>>& counters) override;
   void RollbackTableState(int32_t sessionId) override;
 
@@ -510,6 +519,8 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // BLOB fields); nullptr otherwise. Valid while the offer is.
   const uint8_t* OfferedRecordWhole(const TKRVCursor& cursor, const TKRVRecordID& recordId) const;
   void DeleteNewBlobs(int32_t sessionId, const uint8_t* record, const std::vector<int32_t>& fields);
+  // InsertRecord's store of the cursor's record inside its write frame.
+  bool InsertInFrame(TKRVCursor& cursor, int32_t session);
   // The zero-filled buffer of `size` bytes UpdateRecord reads the stored
   // record into: the table's kept one (FStoredRecord), unless a change
   // under way holds it or the table has BLOB fields (`blobs`); then a new
@@ -520,6 +531,11 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // dropped and the indexes and constraints in memory read again from the
   // file, so nothing of the change stays pending in any session.
   void DropIndexChange(int32_t sessionId);
+  // A change outside a transaction that was refused: the session's pages
+  // (which hold that change alone) are dropped and the table's counters
+  // read again.
+  void DropOwnChanges(int32_t sessionId);
+  class TOwnChangeScope;
   void ReloadIndexesAndConstraints(int32_t sessionId);
   // A definition change that stays the session's own until it commits: the
   // catalog's cache keeps nothing more.

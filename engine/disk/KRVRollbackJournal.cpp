@@ -134,6 +134,10 @@ bool WriteVector(int fd, iovec* iov, int count, int64_t at, int& error) {
   return true;
 }
 
+bool AllZero(const uint8_t* bytes, size_t count) {
+  return count == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0);
+}
+
 bool IsZeroEntry(const TKRVJournalEntryRef& e) { return !e.Bytes && !e.FromFile && e.Length > 0; }
 
 void PutEntryHead(uint8_t* at, const TKRVJournalEntryRef& e) {
@@ -627,7 +631,12 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, TKRVJournalEntry
     read(run[0].Position, at, length);
     used += static_cast<size_t>(length);
     for (const TKRVJournalEntryRef& r : run) {
-      add(r, at);
+      // Bytes that read as zeros (pages the file grew by before the commit
+      // and nobody wrote since) go as a zero entry: its head alone.
+      if (AllZero(at, r.Length))
+        add(TKRVJournalEntryRef{r.Position, nullptr, r.Length}, nullptr);
+      else
+        add(r, at);
       at += r.Length;
     }
   }

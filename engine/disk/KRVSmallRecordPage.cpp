@@ -5,6 +5,7 @@
 
 #include "engine/disk/KRVDiskMessages.h"
 #include "engine/disk/KRVFileFormat.h"
+#include "engine/foundation/KRVLittleEndian.h"
 #include "engine/storage/KRVPage.h"
 
 namespace {
@@ -46,7 +47,16 @@ bool TKRVSmallRecordPage::IsSlotUsed(uint16_t slot) const {
 }
 
 bool TKRVSmallRecordPage::FindFreeSlot(uint16_t& slot) const {
-  for (int32_t b = 0; b < FBitmapSize; ++b) {
+  // Eight bytes at a time where every bit of them stands for a slot.
+  const int32_t whole = FRecordsPerPage / 8;
+  int32_t b = 0;
+  for (; b + 8 <= whole; b += 8) {
+    const uint64_t used = KRVGetU64LE(FBitmap + b);
+    if (used == ~uint64_t{0}) continue;
+    slot = static_cast<uint16_t>(b * 8 + std::countr_zero(~used));
+    return true;
+  }
+  for (; b < FBitmapSize; ++b) {
     const uint8_t mask = SlotMask(b, FRecordsPerPage);
     const uint8_t freeBits = static_cast<uint8_t>(~FBitmap[b] & mask);
     if (freeBits == 0) continue;
@@ -136,6 +146,10 @@ int32_t TKRVSmallRecordPage::UsedAtOrBelow(int32_t from) const {
 void TKRVSmallRecordPage::AddRecord(const uint8_t* diskRecord, TKRVRecordID& recordId) {
   uint16_t slot = 0;
   if (!FindFreeSlot(slot)) KRVRaise(gDiskMessages, 20141);
+  AddRecordAt(slot, diskRecord, recordId);
+}
+
+void TKRVSmallRecordPage::AddRecordAt(uint16_t slot, const uint8_t* diskRecord, TKRVRecordID& recordId) {
   FPage->SetDirty(true);
   std::memcpy(SlotAddress(slot), diskRecord, static_cast<size_t>(FRecordSize));
   FBitmap[slot >> 3] = static_cast<uint8_t>(FBitmap[slot >> 3] | (1u << (slot & 7)));

@@ -31,6 +31,8 @@ class TKRVSmallRecordPage {
   // Into the lowest free slot: RecordSize bytes from `diskRecord`. 20141
   // "Cannot add record to page. Page is full" (nothing changed).
   void AddRecord(const uint8_t* diskRecord, TKRVRecordID& recordId);
+  // The same into `slot`, a free slot FindFreeSlot gave.
+  void AddRecordAt(uint16_t slot, const uint8_t* diskRecord, TKRVRecordID& recordId);
   // Rewrites a used slot; false (nothing written) for a free one.
   bool UpdateRecord(const uint8_t* diskRecord, const TKRVRecordID& recordId);
   // Frees a used slot (its bytes stay); false when it was free already.

@@ -384,6 +384,21 @@ class TKRVCursor {
                              int32_t& tableFieldNo) const;
 };
 
+// One record buffer of a cursor (AllocRecordBuffer), given back on every
+// path.
+class TKRVCursorRecord {
+ public:
+  explicit TKRVCursorRecord(TKRVCursor& cursor) : FCursor(cursor), FBuffer(cursor.AllocRecordBuffer()) {}
+  ~TKRVCursorRecord() { FCursor.FreeRecordBuffer(FBuffer); }
+  TKRVCursorRecord(const TKRVCursorRecord&) = delete;
+  TKRVCursorRecord& operator=(const TKRVCursorRecord&) = delete;
+  uint8_t* Data() const { return FBuffer; }
+
+ private:
+  TKRVCursor& FCursor;
+  uint8_t* FBuffer;
+};
+
 // A session-scoped value with an id and a name.
 class TKRVSessionNamedObject {
  public:
@@ -438,6 +453,10 @@ class TKRVBaseSession {
   virtual void Commit(bool flushBuffers) = 0;
   virtual void Rollback() = 0;
   virtual void FlushDatabase() = 0;
+  // After a statement of the session was refused outside a transaction:
+  // whatever its pages (and the database's own) still hold of it goes, so
+  // no later statement writes it. Nothing by default.
+  virtual void DropRefusedWork() {}
 
   int32_t NamedObjectCount() const { return FNamedObjects.Count(); }
   TKRVSessionNamedObject* NamedObject(int32_t index) const {

@@ -719,24 +719,6 @@ int32_t TKRVAO::ResultFieldOf(int32_t linkNo) const {
   return -1;
 }
 
-namespace {
-
-// One record buffer of a cursor, given back on every path.
-class TCursorRecord {
- public:
-  explicit TCursorRecord(TKRVCursor& cursor) : FCursor(cursor), FBuffer(cursor.AllocRecordBuffer()) {}
-  ~TCursorRecord() { FCursor.FreeRecordBuffer(FBuffer); }
-  TCursorRecord(const TCursorRecord&) = delete;
-  TCursorRecord& operator=(const TCursorRecord&) = delete;
-  uint8_t* Data() const { return FBuffer; }
-
- private:
-  TKRVCursor& FCursor;
-  uint8_t* FBuffer;
-};
-
-}  // namespace
-
 bool TKRVAO::CanAppendDirectly() const {
   if (!FResultIsTemporary || !FResultTable || !FResultTable->Cursor()) return false;
   for (int32_t linkNo : FResultOrder)
@@ -1375,8 +1357,8 @@ void TKRVAO::FillResultTable() {
   // table component's insert, post and re-read around every row cost more
   // than the row itself. The component reads them from its first record on.
   const bool direct = CanAppendDirectly();
-  std::unique_ptr<TCursorRecord> record;
-  if (direct) record = std::make_unique<TCursorRecord>(*table.Cursor());
+  std::unique_ptr<TKRVCursorRecord> record;
+  if (direct) record = std::make_unique<TKRVCursorRecord>(*table.Cursor());
   FBareAppend = direct ? BareAppendCursor(*table.Cursor()) : nullptr;
   struct TBareReset {
     TKRVLocalCursor*& Cursor;

@@ -6,6 +6,7 @@
 #include "engine/foundation/KRVBase.h"
 #include "engine/foundation/KRVExcept.h"
 #include "engine/sql/KRVSQLCursorCommand.h"
+#include "engine/sql/KRVQuery.h"
 #include "engine/sql/KRVSQLMessages.h"
 
 namespace {
@@ -135,6 +136,16 @@ void TKRVSQLProcessor::Dispatch() {
 }
 
 void TKRVSQLProcessor::Run() {
+  try {
+    RunStatements();
+  } catch (...) {
+    // A refused statement leaves nothing of itself for the next one.
+    if (TKRVBaseSession* session = Query ? Query->DBSession() : nullptr) session->DropRefusedWork();
+    throw;
+  }
+}
+
+void TKRVSQLProcessor::RunStatements() {
   RowsAffected = 0;
   const bool sameText = FLexer && FLexer->SQLText() == FSQLText;
   // The same single statement again: its parse takes the new values.

@@ -121,7 +121,10 @@ class TKRVSQLProcessor {
   void Park();
 
  private:
+  // Runs the statements; a refused one leaves nothing pending in the
+  // session (DropRefusedWork).
   void Run();
+  void RunStatements();
   // Frees the previous statement object, then builds the current
   // statement's object.
   void Dispatch();

@@ -87,6 +87,20 @@ void TKRVDatabaseData::CancelChanges(int32_t sessionId) {
   for (int32_t i = 0; i < FTableDatas.Count(); ++i) TableData(i)->RollbackTableState(sessionId);
 }
 
+void TKRVDatabaseData::DropPendingChanges(int32_t sessionId) {
+  TKRVDatabaseDataLock guard(*this);
+  if (!PageManager) return;
+  const auto holds = [this](int32_t session) {
+    return PageManager->DirtyCount(session) > 0 || PageManager->AddedCount(session) > 0 ||
+           PageManager->RemovedCount(session) > 0;
+  };
+  try {
+    if (holds(kKRVSystemSessionID)) PageManager->CancelChanges(kKRVSystemSessionID);
+    if (holds(sessionId)) CancelChanges(sessionId);
+  } catch (...) {
+  }
+}
+
 bool TKRVDatabaseData::SetStatementSavePoint(int32_t sessionId) {
   TKRVDatabaseDataLock guard(*this);
   return PageManager && PageManager->SetSavePoint(sessionId);

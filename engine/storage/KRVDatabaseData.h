@@ -81,6 +81,12 @@ class TKRVDatabaseData {
   // Drops the session's pages when there is a page manager, then lets every
   // open table roll back its state for the session.
   virtual void CancelChanges(int32_t sessionId);
+  // Outside a transaction, after a refused statement: when the session's
+  // pages or the database's own (the system session's) still hold changes,
+  // they are dropped (CancelChanges). Failures are not reported: what
+  // cannot be dropped now is dropped by the session's next commit or
+  // rollback attempt at the latest.
+  void DropPendingChanges(int32_t sessionId);
   // A statement's save point inside the session's transaction (see
   // TKRVPageManager::SetSavePoint): false when none was set (the session
   // holds a mark already, or there is no page manager). The rollback to it

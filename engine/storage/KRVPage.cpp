@@ -1102,9 +1102,49 @@ void TKRVPageManager::CancelChanges(int32_t sessionId) {
     for (; returned < session->AddedPages.Count(); ++returned) FreePageNo(session->AddedPages[returned]);
   } catch (...) {
     DeleteFirstValues(session->AddedPages, returned);
-    throw;
+    // What the manager keeps for later leaves the list; the rest stays
+    // listed, and the failure is raised.
+    TKRVIntegerArray& added = session->AddedPages;
+    int32_t left = 0;
+    for (int32_t i = 0; i < added.Count(); ++i)
+      if (!KeepNumberForLater(added[i])) added[left++] = added[i];
+    added.SetCount(left);
+    if (left > 0) throw;
+    return;
   }
   session->AddedPages.SetCount(0);
+}
+
+void TKRVPageManager::JoinChanges(int32_t from, int32_t into) {
+  TSessionEntry* source = FindSession(from);
+  if (!source || from == into) return;
+  TSessionEntry* target = FindOrAddSession(into);
+  if (source->Mark.Set || target->Mark.Set) KRVRaise(gStorageMessages, 20088);
+  for (const TKRVPage* p : FPinnedPages)
+    if (p->FSessionId == from) KRVRaise(gStorageMessages, 20088);
+  for (int32_t i = 0; i < source->DirtyPages.Count(); ++i) {
+    const int32_t pageNo = source->DirtyPages.Items(i)->FPageNo;
+    if (target->DirtyPages.Find(pageNo) || target->Spilled.Contains(pageNo)) KRVRaise(gStorageMessages, 20090);
+  }
+  source->Spilled.ForEach([&](int32_t pageNo, const TSpilledPage&) {
+    if (target->DirtyPages.Find(pageNo) || target->Spilled.Contains(pageNo)) KRVRaise(gStorageMessages, 20090);
+  });
+  ContentMayChange();
+  for (int32_t i = 0; i < source->DirtyPages.Count(); ++i) {
+    TKRVPage* page = source->DirtyPages.Items(i);
+    page->FSessionId = into;
+    page->FCurrentList = &target->DirtyPages;
+    target->DirtyPages.Add(page);
+  }
+  source->DirtyPages.Clear();
+  source->Spilled.ForEach([&](int32_t pageNo, const TSpilledPage& spilled) { target->Spilled.Add(pageNo, spilled); });
+  for (auto& [pageNo, head] : source->SpilledHeads) target->SpilledHeads.emplace(pageNo, std::move(head));
+  source->Spilled.Clear();
+  source->SpilledHeads.clear();
+  for (int32_t i = 0; i < source->AddedPages.Count(); ++i) target->AddedPages.Append(source->AddedPages[i]);
+  for (int32_t i = 0; i < source->RemovedPages.Count(); ++i) target->RemovedPages.Append(source->RemovedPages[i]);
+  source->AddedPages.SetCount(0);
+  source->RemovedPages.SetCount(0);
 }
 
 // ------------------------------------- changed pages in the temporary file

@@ -381,6 +381,10 @@ class TKRVPageManager {
   // Gives the page a fresh number and a buffer; leaves -1 when none is left.
   virtual void AllocatePageNo(TKRVPage* page) = 0;
   virtual void FreePageNo(int32_t pageNo) = 0;
+  // A number CancelChanges could not free now (storage refusing): true
+  // when the manager keeps it to hand out again or free later, so the
+  // session lets it go; false (the default) keeps it in the session's list.
+  virtual bool KeepNumberForLater(int32_t /*pageNo*/) { return false; }
   // Reads the content from storage; false when the read failed.
   virtual bool ReadPage(TKRVPage* page) = 0;
   virtual void WritePage(TKRVPage* page) = 0;
@@ -417,6 +421,12 @@ class TKRVPageManager {
   void Hold(TKRVPage* page) { Pin(page); }
   // Drops the session's changes; pages it added go back to the free pool.
   void CancelChanges(int32_t sessionId);
+  // The changes `from` holds (its changed pages, in memory or the temporary
+  // file, and the pages it added and removed) become `into`'s, so that one
+  // commit of `into` writes both; `from` holds none afterwards. 20088 while
+  // `from` pins a page or either has a save point, 20090 for a page both
+  // hold a copy of (nothing moved then).
+  virtual void JoinChanges(int32_t from, int32_t into);
 
   // A statement's save point inside the session's changes. SetSavePoint
   // marks them as they stand (false, and nothing done, when the session has

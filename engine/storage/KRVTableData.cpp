@@ -8,6 +8,7 @@
 #include "engine/storage/KRVDatabaseData.h"
 #include "engine/storage/KRVFieldManager.h"
 #include "engine/storage/KRVIndexManager.h"
+#include "engine/storage/KRVKeyInsertScope.h"
 #include "engine/storage/KRVPage.h"
 #include "engine/storage/KRVStorageMessages.h"
 
@@ -100,6 +101,14 @@ void TKRVTableData::PrepareCursor(TKRVCursor& cursor) {
 
 void TKRVTableData::ApplyChanges(int32_t sessionId, bool inTransaction) {
   if (!inTransaction && PageManager) PageManager->ApplyChanges(sessionId);
+}
+
+bool TKRVTableData::InsertRecords(TKRVCursor& cursor, const std::function<bool()>& next) {
+  for (;;) {
+    TKRVKeyInsertScope span;
+    if (!next()) return true;
+    if (!InsertRecord(cursor)) return false;
+  }
 }
 
 void TKRVTableData::CancelChanges(int32_t sessionId, bool inTransaction) {

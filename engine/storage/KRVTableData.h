@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -220,6 +221,13 @@ class TKRVTableData {
   // another is read under its name from then on; nothing changes when it
   // raises.
   virtual void ExchangeNames(TKRVTableData& other, TKRVCursor* cursor);
+  // `other` takes this table's place: as ExchangeNames, and a table that
+  // keeps its changes in a session's pages until they are committed (a
+  // disk table) deletes this table, now under the other name, in the same
+  // change, which also commits the pending changes of `cursor`'s session
+  // (the other table's rows). `cursor` is closed on this table then. Where
+  // the table stays (the names only traded), the caller deletes it.
+  virtual void ReplaceWith(TKRVTableData& other, TKRVCursor* cursor) { ExchangeNames(other, cursor); }
   // ExchangeNames' check of the cursors (10150).
   void CheckExchange(const TKRVTableData& other, TKRVCursor* cursor) const;
   // Attach / detach a cursor (not owned). Closing a cursor that is not
@@ -321,6 +329,13 @@ class TKRVTableData {
   // Store the cursor's record (filling its record id), remove it, rewrite
   // it; each carries the change into every index.
   virtual bool InsertRecord(TKRVCursor& cursor) = 0;
+  // Records one after another, each as InsertRecord stores it: `next` puts
+  // the next one into the cursor's record buffer (and may check its keys)
+  // and answers false when there is none; each call and the store after it
+  // are one key insert span (TKRVKeyInsertScope). False as soon as one is
+  // not stored (nothing more asked). A table may store them all under one
+  // hold of its locks and counters.
+  virtual bool InsertRecords(TKRVCursor& cursor, const std::function<bool()>& next);
   virtual bool DeleteRecord(TKRVCursor& cursor) = 0;
   virtual bool UpdateRecord(TKRVCursor& cursor) = 0;
   // Physical order: position by 1-based number, the cursor record's number,

@@ -383,13 +383,14 @@ TEST_F(RefusedTableChange, AnAlterKilledAnywhereLeavesTheOldTableOrTheNewOne) {
       SCOPED_TRACE(std::string(sql) + ": killed at call " + std::to_string(k));
       MakeDatabase(file);
       const pid_t pid = krvtest::ForkChild([&] {
+        TKRVLocalSession s;
+        Point(s);
+        s.SetConnected(true);
+        // The statement's calls are counted, as Outcomes counts them.
         TKRVDatabaseFile::FaultHook = [k, calls = 0](const char* call) mutable {
           if (CountedCall(call) && ++calls == k) ::raise(SIGKILL);
           return 0;
         };
-        TKRVLocalSession s;
-        Point(s);
-        s.SetConnected(true);
         return krvtest::ExecCode({"Billing", s}, sql) == 0 ? 0 : 1;
       });
       ASSERT_GT(pid, 0);

@@ -1334,9 +1334,15 @@ TEST_F(CommitJournalTest, ALargeJournalPlaysBackInBoundedMemory) {
   head.WitnessAt = -1;
   std::vector<TKRVJournalEntryRef> refs;
   const auto size = static_cast<int64_t>(before.size());
+  // Pages that read as zeros go into the journal as zero entries, without
+  // their bytes: only the others make it large.
   for (int64_t total = 0; total < kJournalBytes;)
-    for (int64_t at = 0; at < size; at += kPageSize, total += kPageSize)
-      refs.push_back({at, nullptr, static_cast<uint32_t>(std::min<int64_t>(kPageSize, size - at)), true});
+    for (int64_t at = 0; at < size; at += kPageSize) {
+      const auto count = static_cast<uint32_t>(std::min<int64_t>(kPageSize, size - at));
+      refs.push_back({at, nullptr, count, true});
+      if (std::any_of(before.begin() + at, before.begin() + at + count, [](uint8_t b) { return b != 0; }))
+        total += kPageSize;
+    }
   {
     TKRVRollbackJournal journal(path);
     journal.Write(head, refs, false, [&](int64_t position, uint8_t* into, int64_t count) {
