@@ -73,7 +73,7 @@ TEST(TimeStampIndex, AFileKeepsTheStoredOrderOfItsIndexAndAMemoryTableOrdersByMo
   krvtest::TScratchDatabase::TOptions madeOptions;
   madeOptions.Name = "MADE";
   krvtest::TScratchDatabase made(madeOptions);
-  for (const std::string database : {made.Name(), std::string("MEMORY")}) {
+  for (const std::string& database : {made.Name(), std::string("MEMORY")}) {
     krvtest::Exec(database, "CREATE TABLE T (K INTEGER, TS TIMESTAMP)");
     krvtest::Exec(database, "CREATE INDEX IX ON T (TS)");
     for (const std::string& insert : krvtest::TimeStampInserts(0, false)) krvtest::Exec(database, insert);

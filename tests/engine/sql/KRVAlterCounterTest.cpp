@@ -109,7 +109,7 @@ TEST(AlterCounter, ANewStartValueRestartsTheCounterPastTheRowsIds) {
       {"AUTOINC(INTEGER, INCREMENT -1)", "AUTOINC(INTEGER, STARTVALUE 50)", {"-4", "-5"}},
   };
   krvtest::TScratchDatabase file;
-  for (const std::string db : {std::string("MEMORY"), file.Name()}) {
+  for (const std::string& db : {std::string("MEMORY"), file.Name()}) {
     for (const TCase& c : cases) {
       SCOPED_TRACE(db + ": " + c.counter + " -> " + c.modify);
       krvtest::Exec(db, std::string("CREATE TABLE D (K INTEGER, V ") + c.counter + ", W INTEGER, PRIMARY KEY (V))");

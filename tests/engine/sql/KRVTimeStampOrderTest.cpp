@@ -82,7 +82,7 @@ void MakeTable(const std::string& db, const std::string& index, krvtest::TSQLite
 
 TEST(TimeStampOrder, MomentsOnBothSidesOf18991230SortAndRangeAsTheyFollowEachOther) {
   krvtest::TScratchDatabase file;
-  for (const std::string db : {std::string("MEMORY"), file.Name()}) {
+  for (const std::string& db : {std::string("MEMORY"), file.Name()}) {
     for (const std::string index : {"", "ASC", "DESC"}) {
       SCOPED_TRACE(db + ", index " + (index.empty() ? "none" : index));
       krvtest::TSQLitePeer peer;
