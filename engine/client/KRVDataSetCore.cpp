@@ -544,13 +544,16 @@ TKRVGetResult TKRVDataSet::GetRecord(TKRVRecordBuffer buffer, TKRVGetMode mode, 
   if (FFilterError) FFilterError = nullptr;
   int32_t result = 0;  // 0: found
   {
-    // The buffer holds the record at the cursor's place as last read: a
-    // record another put in that place after a delete is not this one.
-    struct TLastReadScope {
+    // The buffer holds the record at the cursor's place as last read (but
+    // where a search or a bookmark put the cursor): the read asks what
+    // became of it. The offer lasts for this read alone, whatever happens.
+    struct TOfferScope {
       TKRVCursor& Cursor;
-      ~TLastReadScope() { Cursor.PlacesByLastRead = false; }
-    } lastRead{cursor};
-    cursor.PlacesByLastRead = !CursorPlacedAfresh();
+      ~TOfferScope() {
+        if (Cursor.Stand.Record() != TKRVStand::TRecord::kUnknown) Cursor.Stand.Placed();
+      }
+    } offer{cursor};
+    if (!CursorPlacedAfresh()) cursor.Stand.OfferLastRead();
     if (!FFoundRecord) {
       result = cursor.GetRecord(static_cast<uint8_t>(mode));
     } else {
@@ -586,6 +589,9 @@ void TKRVDataSet::InternalGotoBookmark(const uint8_t* bookmark) {
   cursor.RecordID = TKRVRecordID::Load(bookmark);
   cursor.BeforeFirst = false;
   cursor.AfterLast = false;
+  // The record a buffer or a bookmark names may no longer be the one the
+  // cursor read there last.
+  cursor.Stand.Placed();
 }
 
 void TKRVDataSet::GetBookmarkData(TKRVRecordBuffer buffer, uint8_t* data) {

@@ -46,6 +46,77 @@ struct TKRVRecordID {
   bool operator==(const TKRVRecordID&) const = default;
 };
 
+// Where a cursor stands as a move starts from it: the one state that every
+// order's step reads (an index's step, a range's, the physical order's, a
+// record bitmap's), so that none misses what became of the record there.
+// The place is the cursor's RecordID (page and slot in the table file),
+// unless the cursor stands before the first record or after the last. The
+// stand says what is known of the record R the cursor's reader last read
+// at that place. Only a reader that keeps what it reads (a dataset's record
+// buffers) offers a copy; for every other reader the place is the record.
+class TKRVStand {
+ public:
+  enum class TRecord : uint8_t {
+    // No copy of R: the place is the record, and a step goes on from
+    // whatever stands there.
+    kUnknown,
+    // The reader's buffer (the move's RecordBuffer) holds R as the reader
+    // last read it, its values K; the move asks what became of R.
+    kLastRead,
+    // R stands at its place; its values as stored place it.
+    kThere,
+    // R is gone: K places it, in every order.
+    kGone,
+    // R is gone and another record took its place in the file (a record
+    // under another primary key): K places R, and the record at the place
+    // is R's neighbour both ways where it sits at R's very place in the
+    // order: always in the physical order, in an index where its key
+    // equals K's.
+    kTaken,
+  };
+
+  TRecord Record() const { return FRecord; }
+  // K places R (it is gone): a step seeks the place by those values.
+  bool PlacedByLastRead() const { return FRecord == TRecord::kGone || FRecord == TRecord::kTaken; }
+  // The record at the place is another than R, at R's very place in the
+  // physical order.
+  bool PlaceTaken() const { return FRecord == TRecord::kTaken; }
+
+  // The reader's offer for one read: its buffer holds R as last read.
+  void OfferLastRead() { FRecord = TRecord::kLastRead; }
+  // The move's answer to kLastRead.
+  void Learn(TRecord record) { FRecord = record; }
+  // Whether the cursor itself read the record at `place` into its reader's
+  // buffer, with nothing changed in the table since (`changeCount`): the
+  // record there is then R, and the move asks nothing.
+  bool ReadHere(const TKRVRecordID& place, int32_t changeCount) const {
+    return FReadCount != -1 && FReadCount == changeCount && FReadPlace == place;
+  }
+  // A read ends: the record the cursor then stands on at `place`, found
+  // (`found`) for a reader that offered its copy, is what that reader
+  // keeps; any other read leaves the reader's copy unknown. The next move
+  // starts knowing nothing yet.
+  void EndRead(bool found, const TKRVRecordID& place, int32_t changeCount) {
+    const bool kept = found && FRecord != TRecord::kUnknown;
+    FReadPlace = place;
+    FReadCount = kept ? changeCount : -1;
+    FRecord = TRecord::kUnknown;
+  }
+  // The reader put the cursor on a record it holds (or on none): what the
+  // cursor read last may stand at that place no more.
+  void Placed() {
+    FReadCount = -1;
+    FRecord = TRecord::kUnknown;
+  }
+
+ private:
+  TRecord FRecord = TRecord::kUnknown;
+  // Where and at which change count of the table the cursor last read a
+  // record its reader keeps; FReadCount -1: none.
+  TKRVRecordID FReadPlace;
+  int32_t FReadCount = -1;
+};
+
 // What the cursor itself asks of its record bitmap (the records passing its
 // filter and range). The storage engine's record bitmap implements it.
 class TKRVRecordBitmapBase {
@@ -292,15 +363,10 @@ class TKRVCursor {
   uint8_t* RecordBuffer = nullptr;     // not owned
   uint8_t* KeySearchBuffer = nullptr;  // the table data's while it navigates
   uint8_t* OldRecordBuffer = nullptr;  // not owned
-  // Set by a reader that keeps in RecordBuffer the record at RecordID as it
-  // last read it (a dataset's buffer names its record): a record found at
-  // that place under another primary key took the place after the
-  // reader's record was deleted, and the moves place the reader's record
-  // by the values it read.
-  bool PlacesByLastRead = false;
-  // The table data's during one move: RecordID's place holds another record
-  // than the reader's (PlacesByLastRead).
-  bool CurrentReplaced = false;
+  // Where the cursor stands (see TKRVStand): offered by its reader for a
+  // read, answered by the table data at the move's start, read by every
+  // step of the move.
+  TKRVStand Stand;
   bool ProjectionFlag = false;
   // The table's columns and the projection. Opened on a table, both may be
   // one list that the table shares with its other cursors: read-only then.

@@ -818,7 +818,7 @@ void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& requ
   if (RootPageNo() == -1) KRVRaise(gStorageMessages, 20293);
   const bool forward = request.Mode == grmNext;
   TKRVKeyPath path;
-  bool found = PlaceAfterGone(sessionId, forward, request.RecordBuffer, request.RecordID, path, request.CurrentGone);
+  bool found = EntryBesidePlace(sessionId, forward, request.From, request.RecordBuffer, request.RecordID, path);
   if (found) {
     TakeRecordAt(sessionId, request, path, positionCache, changeCount, false);
   } else {
@@ -826,8 +826,8 @@ void TKRVBTreeRecordIndex::GotoKey(int32_t sessionId, TKRVGetRecordRequest& requ
   }
 }
 
-bool TKRVBTreeRecordIndex::PlaceAfterGone(int32_t sessionId, bool forward, const uint8_t* record,
-                                          const TKRVRecordID& recordId, TKRVKeyPath& path, bool taken) {
+bool TKRVBTreeRecordIndex::EntryBesidePlace(int32_t sessionId, bool forward, const TKRVStand& from,
+                                            const uint8_t* record, const TKRVRecordID& recordId, TKRVKeyPath& path) {
   TKeyHold key(*FKeyRef, false);
   FKeyRef->BuildStoredKey(record, key.Data());
   bool found = false;
@@ -855,7 +855,7 @@ bool TKRVBTreeRecordIndex::PlaceAfterGone(int32_t sessionId, bool forward, const
         // Equal: the record that took the gone one's place, key and all,
         // when it was taken.
         beyond = forward ? c > 0 : c < 0;
-        if (c == 0 && taken) beyond = true;
+        if (c == 0 && from.PlaceTaken()) beyond = true;
       }
     }
     if (beyond) break;
@@ -1012,10 +1012,10 @@ bool TKRVBTreeRecordIndex::StartScan(int32_t sessionId, bool restart, bool forwa
   position.HoldStep = false;
   if (!startCondition) {
     if (restart) return Move(sessionId, true, forward, current);
-    if (!position.ResumeFromGone && FindRecordKey(sessionId, recordId, record, &current)) return true;
+    if (!position.From.PlacedByLastRead() && FindRecordKey(sessionId, recordId, record, &current)) return true;
     // The record is gone: the scan goes on from the entry that follows its
     // place, which the next step must not pass.
-    position.HoldStep = PlaceAfterGone(sessionId, forward, record, recordId, current, position.ResumeFromGone);
+    position.HoldStep = EntryBesidePlace(sessionId, forward, position.From, record, recordId, current);
     return position.HoldStep;
   }
   if (!SearchCondition(sessionId, startCondition->KeyRecord, startCondition->KeyFieldCount,
@@ -1026,9 +1026,9 @@ bool TKRVBTreeRecordIndex::StartScan(int32_t sessionId, bool restart, bool forwa
   // before the bound when the record lies before it.
   TKRVKeyPath own;
   bool gone = false;
-  if (position.ResumeFromGone || !FindRecordKey(sessionId, recordId, record, &own)) {
+  if (position.From.PlacedByLastRead() || !FindRecordKey(sessionId, recordId, record, &own)) {
     // A record gone meanwhile: from the entry that follows its place.
-    if (!PlaceAfterGone(sessionId, forward, record, recordId, own, position.ResumeFromGone)) return false;
+    if (!EntryBesidePlace(sessionId, forward, position.From, record, recordId, own)) return false;
     gone = true;
   }
   int c = TKRVKeyPath::Compare(own, current);

@@ -36,11 +36,11 @@ class TKRVIndexScanPosition {
   // Resuming lands on the first entry of the range itself, which has no
   // entry before it to step from: the next step does not move.
   bool HoldStep = false;
-  // Resuming after a record gone meanwhile whose place another record took,
-  // perhaps under the same key: the scan goes on from the entry that
-  // follows that place (which may be the other record's own), never from
-  // an entry found at its record id.
-  bool ResumeFromGone = false;
+  // Where a resumed scan starts (see TKRVStand): after a record gone
+  // meanwhile, from the entry that follows its place; where another record
+  // took that place, perhaps under the same key, never from an entry found
+  // at its record id (that record's own, which may follow the place).
+  TKRVStand From;
   std::unique_ptr<TKRVKeyPath> EndPath;  // last entry in range; none: no end
   TKRVKeyPath CurrentPath;
   // The leaf CurrentPath stands on, kept from step to step.
@@ -216,11 +216,11 @@ class TKRVBTreeRecordIndex : public TKRVIndex {
                    const TKRVScanSearchCondition* endCondition, TKRVIndexScanPosition& position);
   // The entry that follows (or precedes) the place of a record no longer in
   // the index, by its key (from `record`) and record id; false when there
-  // is none. With `taken`, another record took that place in the file: an
-  // entry at that very key and record id is that record's, the neighbour
-  // both ways; else it is the record's own, and passed.
-  bool PlaceAfterGone(int32_t sessionId, bool forward, const uint8_t* record, const TKRVRecordID& recordId,
-                      TKRVKeyPath& path, bool taken = false);
+  // is none. Where `from` says another record took that place in the file,
+  // an entry at that very key and record id is that record's, the
+  // neighbour both ways; else it is the record's own, and passed.
+  bool EntryBesidePlace(int32_t sessionId, bool forward, const TKRVStand& from, const uint8_t* record,
+                        const TKRVRecordID& recordId, TKRVKeyPath& path);
   void ChangeKey(int32_t sessionId, const uint8_t* record, const TKRVRecordID& recordId, bool insert,
                  int32_t notFoundCode);
 

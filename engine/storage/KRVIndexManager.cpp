@@ -263,7 +263,8 @@ void TKRVBaseIndexManager::GetRecordByIndex(int32_t sessionId, TKRVGetRecordRequ
                                             TKRVIndexPositionCache* positionCache) {
   uint8_t currentResult = kKRVGetRecordFound;
   bool kept = false;
-  if (request.CurrentGone && !request.BeforeFirst && !request.AfterLast) {
+  if (request.From.PlacedByLastRead() && !request.BeforeFirst && !request.AfterLast) {
+    // Known gone: its last read values place the step.
     currentResult = kKRVGetRecordNotFound;
   } else if (!request.BeforeFirst && !request.AfterLast) {
     // Whether the record is still there is all the step asks, unless the

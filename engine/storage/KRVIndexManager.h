@@ -65,8 +65,8 @@ class TKRVIndex {
     GetRecord(sessionId, request, &positionCache, changeCount);
   }
   // As GetRecord, positioned by the request record's key because the record
-  // itself is gone (with CurrentGone, another record took its place, and
-  // is its neighbour where it has the same key).
+  // itself is gone (where the request's stand says another record took its
+  // place, that record is its neighbour where it has the same key).
   virtual void GotoKey(int32_t sessionId, TKRVGetRecordRequest& request, TKRVIndexPositionCache* positionCache,
                        int32_t changeCount) = 0;
   virtual TKRVKeyPath* CreateKeyPath() = 0;

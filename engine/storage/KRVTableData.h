@@ -61,10 +61,9 @@ struct TKRVGetRecordRequest {
   // and these fields (table field numbers): an engine may fill only those
   // and leave the rest of the buffer as it was.
   const std::vector<int32_t>* Fields = nullptr;
-  // The record at RecordID is not the reader's (another took its place):
-  // the move places the reader's record by RecordBuffer's values, as for a
-  // record gone.
-  bool CurrentGone = false;
+  // Where the move starts (see TKRVStand): where R is gone, RecordBuffer
+  // holds its last read values and the step places R by them.
+  TKRVStand From;
 };
 
 // See TKRVBaseRecordManager::ContentStamp.
@@ -287,10 +286,12 @@ class TKRVTableData {
   virtual uint8_t GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode);
   // GetRecord's own work, for a caller that holds the lock already.
   uint8_t GetRecordLocked(TKRVCursor& cursor, TKRVGetRecordMode mode);
-  // Whether the place the cursor stands on holds another record than the
-  // one its reader last read there (TKRVCursor::PlacesByLastRead): a record
-  // under another primary key. False without a primary index.
-  bool PlaceTakenByAnother(TKRVCursor& cursor);
+  // What became of the record the cursor's reader last read at the place
+  // the cursor stands on (its buffer holds it): gone, there, or gone with
+  // another record (under another primary key) in its place. Unknown where
+  // records cannot be told apart but by their place: no primary index,
+  // BLOB fields, a buffer that names another place.
+  TKRVStand::TRecord WhatBecameOfLastRead(TKRVCursor& cursor);
   // GetRecord's step taken again past each record `skip` answers true for
   // (see TKRVCursor::GetRecordSkipping), every step under one hold of the
   // lock.
@@ -477,11 +478,13 @@ class TKRVTableData {
   bool ResetRecordBitmap(TKRVRecordBitmap& bitmap, int32_t indexId);
   void EnsureRecordBitmap(TKRVCursor& cursor);
   void BuildRecordBitmap(TKRVCursor& cursor);
-  // `currentGone`, when given, is set when the move stops because the
-  // current record is gone (the bitmap cannot place it).
+  // A move over a complete bitmap from the current record (`from` says
+  // what became of it). `unplaced`, when given, is set when the move stops
+  // because the bitmap cannot place the current record (gone, in a bitmap
+  // of key positions): the search places it by its last read values.
   bool NavigateRecordBitmap(int32_t sessionId, bool fromStart, int32_t indexId, TKRVRecordBitmap& bitmap,
                             TKRVRecordID& recordId, const TKRVRecordID& currentRecordId, bool forward,
-                            bool* currentGone = nullptr);
+                            const TKRVStand& from = {}, bool* unplaced = nullptr);
   // The cursor's record bitmap, made when it has none.
   TKRVRecordBitmap& CursorRecordBitmap(TKRVCursor& cursor);
   // Key positions of an index as numbers and back.

@@ -122,9 +122,9 @@ struct TKRVTableScan {
   // Where a scan in physical order that builds all lists the records it
   // passes instead of placing them in a bitmap (ChooseRecordIDs), or none.
   std::vector<TKRVRecordID>* Chosen;
-  // Current's place holds another record than the cursor's (see
-  // TKRVCursor::CurrentReplaced): the cursor's is placed as one gone.
-  bool CurrentGone = false;
+  // Where the scan starts from Current (see TKRVStand): a record gone
+  // meanwhile is placed by CurrentRecord's values.
+  TKRVStand From;
 
   TKRVScanSearchCondition* Condition(int32_t at) const { return at < 0 ? nullptr : Conditions.Items(at); }
 
@@ -198,16 +198,20 @@ bool TKRVTableScan::WithoutIndex(TKRVRecordID& recordId) {
   } else {
     request.RecordID = Current;
     // A current record gone meanwhile is placed in the index by its last
-    // read values, as in the cursor's buffer.
-    if (IndexA != -1 && CurrentRecord) {
+    // read values, as in the cursor's buffer; in the physical order by its
+    // place.
+    if (IndexA == -1) {
+      request.From = From;
+    } else if (CurrentRecord) {
       std::memcpy(Scratch.Data(), CurrentRecord, static_cast<size_t>(Table.RecordManager->MemoryRecordSize));
-      request.CurrentGone = CurrentGone;
+      request.From = From;
     }
   }
   for (;;) {
     request.Result = kKRVGetRecordFound;
     Table.ReadRecord(Session, request, Table.RecordManager->ChangeCount, &cache);
-    request.CurrentGone = false;
+    // The steps after the first go on from the record read.
+    request.From = {};
     if (request.Result != kKRVGetRecordFound) return false;
     if (!Matches(request.RecordID)) continue;
     if (Chosen) Chosen->push_back(request.RecordID);
@@ -229,11 +233,11 @@ bool TKRVTableScan::ActiveIndexRange(TKRVRecordID& recordId) {
   TPositionHold position(index);
   bool restart = FromStart;
   TKRVRecordID found = Current;
-  if (!restart && (CurrentGone || !ReadScratch(Current))) {
+  if (!restart && (From.PlacedByLastRead() || !ReadScratch(Current))) {
     // The current record is gone: its last read values place the scan.
     if (!CurrentRecord) return false;
     std::memcpy(Scratch.Data(), CurrentRecord, static_cast<size_t>(Table.RecordManager->MemoryRecordSize));
-    position.Get()->ResumeFromGone = CurrentGone;
+    position.Get()->From = From;
   }
   const bool needsCheck = Table.NeedsRecordCheck(Conditions, Primary, Callback, Secondary);
   while (index->SearchKey(Session, restart, Forward, Condition(Primary), Condition(Secondary), Scratch.Data(), found,
@@ -258,7 +262,10 @@ bool TKRVTableScan::IndexInPhysicalOrder(TKRVRecordID& recordId) {
   const bool singleEquality = start.Operator == kKRVScanOpEqual && def && def->GetColumnCount() == 1;
   bool restart = true;
   TKRVRecordID found = Current;
-  if (!FromStart && singleEquality) {
+  // The scan goes on from the current record's entry while it is there; a
+  // record at a place another took is not the cursor's, and the scan
+  // starts afresh.
+  if (!FromStart && singleEquality && !From.PlacedByLastRead()) {
     if (ReadScratch(Current)) restart = false;
   }
   const bool stopAtFirst = singleEquality && !start.PartialKey && (FromStart || Forward);
@@ -302,8 +309,10 @@ bool TKRVTableScan::IndexInPhysicalOrder(TKRVRecordID& recordId) {
     restart = false;
     if (!CheckedMatch(found, needsCheck)) continue;
     if (FromStart && (Bitmap || Chosen)) place(found);
-    bool qualifies = FromStart || (Forward ? records.CompareRecordIDs(found, Current) > 0
-                                           : records.CompareRecordIDs(found, Current) < 0);
+    // The record that took the current one's place sits at its very place
+    // in the physical order: its neighbour both ways.
+    const int32_t c = FromStart ? 0 : records.CompareRecordIDs(found, Current);
+    bool qualifies = FromStart || (Forward ? c > 0 : c < 0) || (c == 0 && From.PlaceTaken());
     if (!qualifies) continue;
     keepBest(found);
     if (stopAtFirst && !BuildAll) {
@@ -338,7 +347,7 @@ bool TKRVTableScan::IndexInCursorOrder(TKRVRecordID& recordId) {
   // The move passes the current record's own entry (false), or, for a
   // record gone meanwhile, takes the entry next to its place (true).
   bool fromNeighbour = false;
-  if (!FromStart && (CurrentGone || !ReadScratch(Current))) {
+  if (!FromStart && (From.PlacedByLastRead() || !ReadScratch(Current))) {
     // Gone (another session deleted it): its last read values place it in
     // the cursor's index, and the first entry beyond that place stands in
     // for it. None beyond: nothing follows in this direction.
@@ -349,7 +358,7 @@ bool TKRVTableScan::IndexInCursorOrder(TKRVRecordID& recordId) {
     step.IndexID = IndexA;
     step.RecordID = Current;
     step.RecordBuffer = Scratch.Data();
-    step.CurrentGone = CurrentGone;
+    step.From = From;
     order->GotoKey(Session, step, nullptr, Table.RecordManager->ChangeCount);
     if (step.Result != kKRVGetRecordFound || !ReadScratch(step.RecordID)) return false;
     Current = step.RecordID;
@@ -398,6 +407,20 @@ bool TKRVTableScan::IndexInCursorOrder(TKRVRecordID& recordId) {
 
 namespace {
 
+// A step in the physical order from a place another record took: that
+// record sits at the very place of the one gone, its neighbour both ways.
+// Gone too, the step goes on from the place.
+[[gnu::noinline]] void StepFromTakenPlace(TKRVTableData& table, int32_t sessionId, TKRVGetRecordRequest& request) {
+  TKRVGetRecordRequest at = request;
+  at.Mode = grmCurrent;
+  table.RecordManager->GetRecord(sessionId, at);
+  if (at.Result == kKRVGetRecordFound) {
+    request.Result = kKRVGetRecordFound;
+    return;
+  }
+  table.RecordManager->GetRecord(sessionId, request);
+}
+
 // ReadRecord's work, inline in the move every row of a cursor takes.
 [[gnu::always_inline]] inline void ReadRecordOf(TKRVTableData& table, int32_t sessionId,
                                                 TKRVGetRecordRequest& request, int32_t changeCount,
@@ -407,6 +430,9 @@ namespace {
   if (request.IndexID != -1 && request.Mode != grmCurrent) {
     if (!table.IndexManager) KRVRaise(gStorageMessages, 10380);
     table.IndexManager->GetRecordByIndex(sessionId, request, changeCount, positionCache);
+  } else if (request.From.PlaceTaken() && request.Mode != grmCurrent && !request.BeforeFirst && !request.AfterLast)
+      [[unlikely]] {
+    StepFromTakenPlace(table, sessionId, request);
   } else {
     table.RecordManager->GetRecord(sessionId, request);
   }
@@ -451,7 +477,7 @@ TRangeStep StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetReco
   request.IndexID = cursor.CurrentIndexID;
   request.RecordID = cursor.RecordID;
   request.RecordBuffer = step.Data();
-  request.CurrentGone = cursor.CurrentReplaced;
+  request.From = cursor.Stand;
   ReadRecordOf(table, sessionId, request, table.RecordManager->ChangeCount, cursor.IndexPositionCache.get());
   result = mode == grmNext ? kKRVGetRecordEOF : kKRVGetRecordBOF;
   TKRVIndex& index = *table.IndexManager->GetIndex(cursor.CurrentIndexID);
@@ -469,7 +495,7 @@ TRangeStep StepWithinRange(TKRVTableData& table, TKRVCursor& cursor, TKRVGetReco
   start.RecordID = cursor.RecordID;
   start.RecordBuffer = step.Data();
   table.RecordManager->GetRecord(sessionId, start);
-  if (start.Result != kKRVGetRecordFound || cursor.CurrentReplaced)
+  if (start.Result != kKRVGetRecordFound || cursor.Stand.PlacedByLastRead())
     std::memcpy(step.Data(), cursor.RecordBuffer, static_cast<size_t>(size));
   if (KeyInRange(index, cursor, step.Data())) return TRangeStep::kAnswered;
   bool beforeStart = false;
@@ -527,7 +553,8 @@ uint8_t ReadFoundRecord(TKRVTableData& table, TKRVCursor& cursor, const TKRVReco
   // the search would answer it from there.
   const bool fromBitmap = gKRVMoveByRowBitmap && !rebuildBitmap && bitmap.Built && !bitmap.KeyPositions &&
                           bitmap.IndexID == cursor.CurrentIndexID && !bitmap.IsOutdated();
-  if (fromBitmap ? !bitmap.FindNext(fromStart, forward, found, cursor.RecordID)
+  if (fromBitmap ? !table.NavigateRecordBitmap(sessionId, fromStart, cursor.CurrentIndexID, bitmap, found,
+                                               cursor.RecordID, forward, cursor.Stand)
                  : !table.SearchRecordLocked(cursor, nullptr, rebuildBitmap, &bitmap, found, forward, fromStart, nullptr))
     return forward ? kKRVGetRecordEOF : kKRVGetRecordBOF;
   return ReadFoundRecord(table, cursor, found, sessionId);
@@ -559,7 +586,7 @@ inline TKRVGetRecordRequest MoveRequest(const TKRVCursor& cursor, TKRVGetRecordM
   request.RecordBuffer = cursor.RecordBuffer;
   request.BeforeFirst = cursor.BeforeFirst;
   request.AfterLast = cursor.AfterLast;
-  request.CurrentGone = cursor.CurrentReplaced;
+  request.From = cursor.Stand;
   return request;
 }
 
@@ -612,49 +639,52 @@ uint8_t TKRVTableData::GetRecord(TKRVCursor& cursor, TKRVGetRecordMode mode) {
   return GetRecordLocked(cursor, mode);
 }
 
-bool TKRVTableData::PlaceTakenByAnother(TKRVCursor& cursor) {
+TKRVStand::TRecord TKRVTableData::WhatBecameOfLastRead(TKRVCursor& cursor) {
+  using TRecord = TKRVStand::TRecord;
   // A record with BLOB fields is left to its place: its buffer may hold
   // caches an edit left there.
   if (!IndexManager || !cursor.RecordBuffer || !(cursor.GetBufferRecordID(cursor.RecordBuffer) == cursor.RecordID) ||
       (FieldManager && FieldManager->HasBlobFields()))
-    return false;
+    return TRecord::kUnknown;
   const TKRVIndexDefs& defs = IndexManager->IndexDefs();
   const TKRVIndexDef* primary = nullptr;
   for (int32_t i = 0; i < defs.GetCount() && !primary; ++i)
     if (defs.GetIndexDef(i)->Primary) primary = defs.GetIndexDef(i);
-  if (!primary) return false;
+  if (!primary) return TRecord::kUnknown;
   TKRVMemBlock stored(RecordManager->MemoryRecordSize, false);
   TKRVGetRecordRequest request;
   request.RecordID = cursor.RecordID;
   request.RecordBuffer = stored.Data();
   RecordManager->GetRecord(SessionOf(cursor), request);
-  if (request.Result != kKRVGetRecordFound) return false;
+  if (request.Result != kKRVGetRecordFound) return TRecord::kGone;
   TKRVIndex* index = IndexManager->GetIndex(primary->ObjectID);
-  return index->CompareRecordKeys(stored.Data(), cursor.RecordBuffer, primary->GetColumnCount()) != 0;
+  return index->CompareRecordKeys(stored.Data(), cursor.RecordBuffer, primary->GetColumnCount()) != 0
+             ? TRecord::kTaken
+             : TRecord::kThere;
 }
 
 uint8_t TKRVTableData::GetRecordLocked(TKRVCursor& cursor, TKRVGetRecordMode mode) {
-  if (!RecordManager || RecordManager->RecordCount == 0) return kKRVGetRecordEOF;
-  // A reader's record whose place another took is gone: the current read
-  // finds nothing, a move starts from the values it read. The check reads
-  // a record only when something may have changed since the cursor's last
-  // step there (a current read; a step in index order whose kept place no
-  // longer serves).
-  struct TReplacedScope {
+  // The read ends the stand's move on every path: what the cursor then
+  // stands on is what its reader keeps.
+  struct TReadEnd {
     TKRVCursor& Cursor;
-    ~TReplacedScope() { Cursor.CurrentReplaced = false; }
-  } replaced{cursor};
-  if (cursor.PlacesByLastRead && !cursor.BeforeFirst && !cursor.AfterLast &&
-      (mode == grmCurrent ||
-       (cursor.CurrentIndexID != -1 &&
-        !(cursor.IndexPositionCache && cursor.IndexPositionCache->IsValidFor(cursor.CurrentIndexID,
-                                                                             cursor.RecordID.PageNo,
-                                                                             cursor.RecordID.SlotNo,
-                                                                             RecordManager->ChangeCount)))) &&
-      PlaceTakenByAnother(cursor)) {
-    if (mode == grmCurrent) return kKRVGetRecordNotFound;
-    cursor.CurrentReplaced = true;
-  }
+    const TKRVBaseRecordManager* Records;
+    uint8_t Result = kKRVGetRecordNotFound;
+    ~TReadEnd() {
+      Cursor.Stand.EndRead(Result == kKRVGetRecordFound, Cursor.RecordID, Records ? Records->ChangeCount : -1);
+    }
+  } end{cursor, RecordManager.get()};
+  if (!RecordManager || RecordManager->RecordCount == 0) return end.Result = kKRVGetRecordEOF;
+  // What became of the record the reader last read where the cursor
+  // stands, asked once for the whole move: nothing to ask while the cursor
+  // itself read it there and the table is unchanged since. Gone, or its
+  // place taken by another record, the current read finds nothing and
+  // every step places it by the values read.
+  TKRVStand& stand = cursor.Stand;
+  if (stand.Record() == TKRVStand::TRecord::kLastRead && !cursor.BeforeFirst && !cursor.AfterLast)
+    stand.Learn(stand.ReadHere(cursor.RecordID, RecordManager->ChangeCount) ? TKRVStand::TRecord::kThere
+                                                                            : WhatBecameOfLastRead(cursor));
+  if (mode == grmCurrent && stand.PlacedByLastRead()) return end.Result = kKRVGetRecordNotFound;
   // The key buffer exists only for this move.
   struct TKeyBufferScope {
     TKRVCursor& Cursor;
@@ -670,9 +700,9 @@ uint8_t TKRVTableData::GetRecordLocked(TKRVCursor& cursor, TKRVGetRecordMode mod
     request.RecordID = cursor.RecordID;
     request.RecordBuffer = cursor.KeySearchBuffer;
     RecordManager->GetRecord(SessionOf(cursor), request);
-    if (request.Result != kKRVGetRecordFound) return kKRVGetRecordNotFound;
+    if (request.Result != kKRVGetRecordFound) return end.Result = kKRVGetRecordNotFound;
   }
-  return ReadCursorRecord(cursor, mode, false);
+  return end.Result = ReadCursorRecord(cursor, mode, false);
 }
 
 uint8_t TKRVTableData::GetRecordSkipping(TKRVCursor& cursor, TKRVGetRecordMode mode,
@@ -815,11 +845,12 @@ bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expre
   const int32_t sessionId = SessionOf(cursor);
   const int32_t indexA = cursor.CurrentIndexID;
   if (bitmap && (buildAll || bitmap->IsOutdated() || bitmap->IndexID != indexA)) ResetRecordBitmap(*bitmap, indexA);
+  const TKRVStand from = fromStart ? TKRVStand() : cursor.Stand;
   if (bitmap && bitmap->Built) {
-    bool currentGone = cursor.CurrentReplaced && !fromStart;
-    const bool found = !currentGone && NavigateRecordBitmap(sessionId, fromStart, indexA, *bitmap, recordId,
-                                                            cursor.RecordID, forward, &currentGone);
-    if (!currentGone) return found;
+    bool unplaced = false;
+    const bool found =
+        NavigateRecordBitmap(sessionId, fromStart, indexA, *bitmap, recordId, cursor.RecordID, forward, from, &unplaced);
+    if (!unplaced) return found;
     // The bitmap knows the places of records that are there: the place of
     // one gone meanwhile is found by the search below, from its last read
     // values.
@@ -869,8 +900,7 @@ bool TKRVTableData::SearchRecordLocked(TKRVCursor& cursor, TKRVExpression* expre
     TKRVTableScan scan{*this,     sessionId, conditions, buildAll,  bitmap, forward,   fromStart,
                        cursor.RecordID, &cursor, cursor.RecordFilter, indexA, secondary, primary,
                        TKRVMemBlock(RecordManager->MemoryRecordSize, true), cursor.RecordBuffer,
-                       {}, false, chosen};
-    scan.CurrentGone = cursor.CurrentReplaced && !fromStart;
+                       {}, false, chosen, from};
     scan.BindExpressions();
     if (primary == -1)
       found = scan.WithoutIndex(recordId);
@@ -975,11 +1005,20 @@ void TKRVTableData::ChooseRowsInPhysicalOrder(TKRVCursor& cursor, std::vector<TK
 
 bool TKRVTableData::NavigateRecordBitmap(int32_t sessionId, bool fromStart, int32_t indexId, TKRVRecordBitmap& bitmap,
                                          TKRVRecordID& recordId, const TKRVRecordID& currentRecordId, bool forward,
-                                         bool* currentGone) {
-  if (!bitmap.KeyPositions) return bitmap.FindNext(fromStart, forward, recordId, currentRecordId);
+                                         const TKRVStand& from, bool* unplaced) {
+  if (!bitmap.KeyPositions) {
+    // In the physical order the record that took the current one's place
+    // sits at its very place: its neighbour both ways.
+    if (!fromStart && from.PlaceTaken() && bitmap.IsIncluded(bitmap.RowNumberOf(currentRecordId))) {
+      recordId = currentRecordId;
+      return true;
+    }
+    return bitmap.FindNext(fromStart, forward, recordId, currentRecordId);
+  }
   TKRVKeyPath current;
-  if (!fromStart && !FindRecordKeyPath(sessionId, indexId, current, currentRecordId)) {
-    if (currentGone) *currentGone = true;
+  if (!fromStart &&
+      (from.PlacedByLastRead() || !FindRecordKeyPath(sessionId, indexId, current, currentRecordId))) {
+    if (unplaced) *unplaced = true;
     return false;
   }
   TKRVKeyPath found;

@@ -758,26 +758,23 @@ void TKRVCustomDataSet::AbandonInsert() {
               FBuffers.begin() + FRecordCount);
   --FRecordCount;
   if (FActiveRecord >= FRecordCount) FActiveRecord = std::max(0, FRecordCount - 1);
-  if (FInsertReturnRow >= 0 && FInsertReturnHidden) {
+  if (FInsertReturnRow == kUnshownRow) {
     // Back into an empty window (the new record's was its only row).
-    FInsertReturnRow = -1;
-    FInsertReturnHidden = false;
     std::swap(FInsertReturn, FBuffers[0]);
   } else if (FInsertReturnRow >= 0) {
     FActiveRecord = std::min(FInsertReturnRow, FRecordCount);
-    FInsertReturnRow = -1;
     if (FActiveRecord == FRecordCount) ++FRecordCount;
     std::swap(FInsertReturn, FBuffers[static_cast<size_t>(FActiveRecord)]);
   }
+  FInsertReturnRow = -1;
   CursorPosChanged();
 }
 
 void TKRVCustomDataSet::KeepInsertReturn() {
   if (!FInsertReturn) FInsertReturn = AllocRecordBuffer();
-  FInsertReturnHidden = FRecordCount == 0;
-  if (FInsertReturnHidden) FActiveRecord = 0;
+  if (FRecordCount == 0) FActiveRecord = 0;
   std::swap(FInsertReturn, FBuffers[static_cast<size_t>(FActiveRecord)]);
-  FInsertReturnRow = FActiveRecord;
+  FInsertReturnRow = FRecordCount == 0 ? kUnshownRow : FActiveRecord;
 }
 
 void TKRVCustomDataSet::Insert() {

@@ -594,13 +594,13 @@ class TKRVCustomDataSet : public TKRVComponent {
 
   std::vector<TKRVRecordBuffer> FBuffers;  // FBufferCount window buffers + the spare
   // The record that was current before a new record took its buffer, and
-  // its row in the window; -1: none set aside.
+  // the row of the window it goes back to; -1: none set aside. An empty
+  // window's first buffer (the record the cursor stands on as last read,
+  // which no row shows) goes back with no row to show it: kUnshownRow.
   TKRVRecordBuffer FInsertReturn = nullptr;
-  bool FCursorPlacedAfresh = false;
-  // The buffer set aside is an empty window's first one: it goes back with
-  // no row to show.
-  bool FInsertReturnHidden = false;
+  static constexpr int kUnshownRow = -2;
   int FInsertReturnRow = -1;
+  bool FCursorPlacedAfresh = false;
   int FBufferCount = 0;
   int FRecordCount = 0;
   int FActiveRecord = 0;

@@ -25,7 +25,8 @@
 //   value passes none of them.
 // - First, Last, Next and Prior move over the shown rows in index order;
 //   Next on the last row stays there (Eof), Prior on the first (Bof).
-//   Setting a range, a filter or an index goes to the first shown row.
+//   Setting a range, a filter or an index goes to the first shown row;
+//   the range in force set again changes nothing.
 // - Locate (S, value, options): the first shown row in index order whose S
 //   equals value (its first characters with a partial key, ignoring case
 //   with the option); none found: the table stays where it was.
@@ -34,15 +35,18 @@
 //   first shown row after its place in index order (its place by its
 //   values as stored, or, for a deleted row, as last read); else the last
 //   shown row before that place; else none (the table shows nothing). A
-//   new row at the very place of a gone one (the same key and RID) is
-//   after it, and before it too.
+//   new row at the very place of a gone one (the same key and RID; in the
+//   physical order the same RID) is after it, and before it too.
 // - Insert or Append, then Cancel (also after a Post refused for a
 //   duplicate ID): the re-read rule from the row the table stood on, also
 //   where the table showed nothing and stood on a row no longer shown.
 // - The table is read through a window of 1, 2 or 5 rows (a grid's), by
 //   seed; the rules hold whatever the window.
-// - Two sessions: after the other session's insert, edit or delete the
-//   table may move with no Refresh (a window of one row, where every move
+// - Two sessions: the other session inserts, edits or deletes a row,
+//   deletes one and inserts one (which takes the deleted row's place in
+//   the file), or gives a row a new ID where it stands (the row with the
+//   old ID is gone, another at its place). After that change the table
+//   may move with no Refresh (a window of one row, where every move
 //   reads): Next goes to the first shown row after the place of the row it
 //   stood on, Prior to the last shown row before it; none that way: it
 //   stays (Eof, Bof), and is refreshed. That place is the row's values as
@@ -435,13 +439,17 @@ class TRecordModel {
       for (const auto& row : FPeer.Query("SELECT ID FROM T")) ids.push_back(std::stoi(row[0]));
       return ids;
     }();
-    const int kind = all.empty() ? 0 : Pick(3);
+    // 0: a new row; 1: an edit; 2: a delete; 3: a delete and a new row, in
+    // the file at the deleted row's place; 4: a new ID for a row where it
+    // stands.
+    const int kind = all.empty() ? 0 : Pick(5);
     if (kind == 0) {
       FLog += " other";
       InsertRow(*FWriter);
     } else {
       const int id = Pick(2) && FCursorRow && Stored(FCursorRow->Id) ? FCursorRow->Id : all[static_cast<size_t>(Pick(static_cast<int>(all.size())))];
-      FLog += (kind == 1 ? " other-edit " : " other-delete ") + std::to_string(id);
+      static const char* const kKinds[] = {"", " other-edit ", " other-delete ", " other-replace ", " other-rekey "};
+      FLog += kKinds[kind] + std::to_string(id);
       if (!FWriter->Locate("ID", TKRVPlatformVariant::Integer(varInteger, id), 0)) {
         ADD_FAILURE() << Trace() << "the other session does not find " << id;
         return;
@@ -454,9 +462,20 @@ class TRecordModel {
         SetFields(*FWriter, row);
         FWriter->Post();
         FPeer.QueryBound("UPDATE T SET S = ?2, F = ?3 WHERE ID = ?1", [&](sqlite3_stmt* s) { BindRow(s, row, 1); });
+      } else if (kind == 4) {
+        const int newId = FNextId++;
+        FLog += " to " + std::to_string(newId);
+        FWriter->Edit();
+        FWriter->FieldByName("ID")->SetAsInteger(newId);
+        FWriter->Post();
+        FPeer.QueryBound("UPDATE T SET ID = ?2 WHERE ID = ?1", [&](sqlite3_stmt* s) {
+          sqlite3_bind_int(s, 1, id);
+          sqlite3_bind_int(s, 2, newId);
+        });
       } else {
         FWriter->Delete();
         FPeer.QueryBound("DELETE FROM T WHERE ID = ?1", [&](sqlite3_stmt* s) { sqlite3_bind_int(s, 1, id); });
+        if (kind == 3) InsertRow(*FWriter);
       }
     }
     Sync();
@@ -606,7 +625,15 @@ class TRecordModel {
           return TKRVPlatformVariant::AnsiText(*r.S);
         };
         FLog += " range" + (from.S ? *from.S : std::string("N")) + "-" + (to.S ? *to.S : std::string("N"));
+        // The range in force set again changes nothing: the table stays.
+        auto sameEnd = [&](const TRow& a, const TRow& b) {
+          if (std::strcmp(FIndex->Column, "ID") == 0) return a.Id == b.Id;
+          if (std::strcmp(FIndex->Column, "F") == 0) return *a.F == *b.F;
+          return *a.S == *b.S;
+        };
+        const bool inForce = FRange && sameEnd(FRange->first, from) && sameEnd(FRange->second, to);
         FTable->SetRange({value(from)}, {value(to)});
+        if (inForce) return Expect(current, "SetRange of the range in force");
         FRange.emplace(from, to);
         return Expect(First(), "SetRange", kBeforeFirst);
       }
@@ -701,7 +728,11 @@ class RecordModelTest : public ::testing::TestWithParam<TMode> {};
 
 TEST_P(RecordModelTest, TheTableStandsWhereTheModelSays) {
   krvtest::TShortLockWaits shortWaits;
-  for (uint32_t seed : {11u, 12u, 13u, 14u, 21u, 28u, 43u}) {
+  std::vector<uint32_t> seeds = {11u, 12u, 13u, 14u, 21u, 28u, 43u};
+  // Two that meet the other session's new row at a deleted row's place
+  // soon, in the physical order (2) and in an index (174).
+  if (GetParam() == kTwoSessions) seeds.insert(seeds.begin(), {2u, 174u});
+  for (uint32_t seed : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TRecordModel model(GetParam(), seed);
     model.Run(1300);

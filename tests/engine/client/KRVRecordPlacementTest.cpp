@@ -418,38 +418,204 @@ TEST(RecordPlacementTwoSessions, RefreshAfterTheOtherSessionsChangeLandsNearby) 
   source.SetDataSet(nullptr);
 }
 
-// Two sessions on one file: A changes, B reads.
-struct TTwoSessions {
+// Where A's changes meet B's reads: two table components in one session on
+// the memory database or on a file, or two sessions on one file.
+enum class TSharing { kMemory, kFile, kTwoSessions };
+
+std::string SharingName(const ::testing::TestParamInfo<TSharing>& info) {
+  return info.param == TSharing::kMemory ? "Memory" : info.param == TSharing::kFile ? "File" : "TwoSessions";
+}
+
+// A changes, B reads: table T (see MakeTable) with `rows`, A on PK.
+struct TWriterAndReader {
   krvtest::TShortLockWaits ShortWaits;
-  krvtest::TTestDatabase Database{true};
+  krvtest::TTestDatabase Database;
   TKRVLocalSession A, B;
   std::unique_ptr<TKRVTable> Writer, Reader;
   TKRVDataSource Source;
   TKRVDataLink Grid;
 
-  explicit TTwoSessions(const std::vector<TRow>& rows) {
-    Database.Point(A, "A", true);
-    Database.Point(B, "B", true);
+  explicit TWriterAndReader(const std::vector<TRow>& rows, TSharing sharing = TSharing::kTwoSessions)
+      : Database(sharing != TSharing::kMemory) {
+    const bool two = sharing == TSharing::kTwoSessions;
+    Database.Point(A, "A", two);
     A.SetConnected(true);
-    B.SetConnected(true);
-    Writer = Database.Table(A, "T");
+    if (two) {
+      Database.Point(B, "B", true);
+      B.SetConnected(true);
+    }
+    // The memory database outlives the test: a name of its own.
+    const std::string name = sharing == TSharing::kMemory ? "PLACEMENT_T" : "T";
+    Writer = Database.Table(A, name);
+    if (Writer->Exists()) Writer->DeleteTable();
     MakeTable(*Writer, rows);
     Writer->SetIndexName("PK");
     Writer->Open();
-    Reader = Database.Table(B, "T");
+    Reader = Database.Table(two ? B : A, name);
     Grid.SetDataSource(&Source);
   }
-  ~TTwoSessions() { Source.SetDataSet(nullptr); }
+  ~TWriterAndReader() {
+    Source.SetDataSet(nullptr);
+    Reader->Close();
+    Writer->Close();
+    if (!Database.OnFile()) Writer->DeleteTable();
+  }
   // B reads through a window of `rows` buffers (a grid's, above one).
   void SetWindow(int rows) {
     Grid.SetBufferCount(rows);
     Source.SetDataSet(rows > 1 ? Reader.get() : nullptr);
   }
+  // B opens on `index` with `filter` (empty: none).
+  void Open(const char* index, const char* filter = "") {
+    Reader->Close();
+    Reader->SetIndexName(index);
+    Reader->SetFilter(filter);
+    Reader->SetFiltered(*filter != 0);
+    Reader->Open();
+  }
   void Delete(int id) {
     ASSERT_TRUE(Writer->Locate("ID", Int(id), 0));
     Writer->Delete();
   }
+  // A adds a row that takes the place in the file of the row B stands on,
+  // deleted before.
+  void AddAtPlace(const TRow& row, const TKRVBookmark& place) {
+    Writer->AppendRecord({Int(row.Id), Text(row.S), Real(row.F)});
+    ASSERT_TRUE(Writer->Locate("ID", Int(row.Id), 0));
+    ASSERT_EQ(Writer->GetBookmark(), place) << "the new row takes the deleted one's place";
+  }
+  // A changes row `id`'s ID to `newId` where it stands.
+  void Rekey(int id, int newId) {
+    ASSERT_TRUE(Writer->Locate("ID", Int(id), 0));
+    Writer->Edit();
+    Writer->FieldByName("ID")->SetAsInteger(newId);
+    Writer->Post();
+  }
 };
+using TTwoSessions = TWriterAndReader;
+
+class RecordPlacementSharedTest : public ::testing::TestWithParam<TSharing> {};
+
+INSTANTIATE_TEST_SUITE_P(Tables, RecordPlacementSharedTest,
+                         ::testing::Values(TSharing::kMemory, TSharing::kFile, TSharing::kTwoSessions), SharingName);
+
+// B reads in natural order (as the reference screens do) or on PK, and A
+// deletes the row B stands on and adds one that takes its place in the
+// file. In natural order that row sits at the very place of the deleted
+// one: B's Refresh (also after an Insert and Cancel), Next and Prior find
+// it, whether B's filter shows the rows around it or not. On PK it sits
+// where its key puts it, as any other row.
+TEST_P(RecordPlacementSharedTest, ARowThatTookTheCurrentRowsPlaceIsFoundInNaturalOrder) {
+  // File order 8, 24, 15; PK order 8, 15, 24. With F > 0.25 B sees 15
+  // alone, then 32 alone.
+  const std::vector<TRow> rows = {{8, "h", 0.1}, {24, "x", 0.2}, {15, "o", 0.3}};
+  TWriterAndReader s(rows, GetParam());
+  enum TMove { kRefresh, kInsertCancel, kNext, kPrior };
+  struct TCase {
+    const char* Index;
+    const char* Filter;
+    TMove Move;
+    int Expected;
+  };
+  const TCase cases[] = {
+      {"", "", kRefresh, 32},         {"", "", kInsertCancel, 32},         {"", "", kNext, 32},
+      {"", "", kPrior, 32},           {"", "F > 0.25", kRefresh, 32},      {"", "F > 0.25", kInsertCancel, 32},
+      {"", "F > 0.25", kNext, 32},    {"", "F > 0.25", kPrior, 32},        {"PK", "F > 0.25", kRefresh, 32},
+      {"PK", "F > 0.25", kInsertCancel, 32}, {"PK", "F > 0.25", kNext, 32}, {"PK", "", kRefresh, 24},
+  };
+  for (int window : {1, 5}) {
+    for (const TCase& c : cases) {
+      // A window of several rows steps through the rows it read.
+      if (window > 1 && (c.Move == kNext || c.Move == kPrior)) continue;
+      SCOPED_TRACE(std::string("index '") + c.Index + "', filter '" + c.Filter + "', a window of " +
+                   std::to_string(window) + ", move " + std::to_string(c.Move));
+      s.SetWindow(window);
+      s.Open(c.Index, c.Filter);
+      TKRVTable& t = *s.Reader;
+      ASSERT_TRUE(t.Locate("ID", Int(15), 0));
+      const TKRVBookmark place = t.GetBookmark();
+      s.Delete(15);
+      s.AddAtPlace({32, "z", 0.4}, place);
+      switch (c.Move) {
+        case kRefresh: t.Refresh(); break;
+        case kInsertCancel:
+          t.Insert();
+          t.Cancel();
+          EXPECT_EQ(CurrentId(t), c.Expected) << "after the Cancel";
+          t.Refresh();
+          break;
+        case kNext: EXPECT_EQ(t.MoveBy(1), 1); break;
+        case kPrior: EXPECT_EQ(t.MoveBy(-1), -1); break;
+      }
+      EXPECT_EQ(CurrentId(t), c.Expected);
+      EXPECT_FALSE(t.IsEmpty());
+      s.Delete(32);
+      s.Writer->AppendRecord({Int(15), Text("o"), Real(0.3)});
+    }
+  }
+}
+
+// B stands at an end, one row in its window, and A changes the row there:
+// its ID anew where it stands, or deleted and a new row at its place with
+// the same S. B's Next and Prior with no Refresh (asking the cursor again
+// at Bof and Eof) find the row now at that place, as Refresh does. On PK,
+// with the new row's key another, Prior goes to the row just before the
+// deleted row's key.
+TEST_P(RecordPlacementSharedTest, AtAnEndAMoveFindsTheRowNowAtTheCurrentRowsPlace) {
+  // IX_S order 10 'a', 20 'b' ... 80 'h'.
+  std::vector<TRow> rows;
+  static const char* const kS[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (int i = 0; i < 8; ++i) rows.push_back({10 * (i + 1), kS[i], 0.1 * i});
+  TWriterAndReader s(rows, GetParam());
+  s.SetWindow(1);
+  enum TChange { kRekeyed, kReplaced };
+  enum TMove { kRefresh, kNext, kPrior };
+  for (bool atLast : {false, true}) {
+    for (TChange change : {kRekeyed, kReplaced}) {
+      for (TMove move : {kRefresh, kNext, kPrior}) {
+        SCOPED_TRACE(std::string(atLast ? "at Last" : "at First") + (change == kRekeyed ? ", re-keyed" : ", replaced") +
+                     ", move " + std::to_string(move));
+        const int id = atLast ? 80 : 10;
+        const int newId = atLast ? 85 : 5;
+        const TRow& row = rows[atLast ? 7 : 0];
+        // The row goes last in the file, where a memory table puts a new
+        // row too.
+        s.Delete(id);
+        s.Writer->AppendRecord({Int(id), Text(row.S), Real(row.F)});
+        s.Open("IX_S");
+        TKRVTable& t = *s.Reader;
+        if (atLast) t.Last();
+        else t.First();
+        ASSERT_EQ(CurrentId(t), id);
+        const TKRVBookmark place = t.GetBookmark();
+        if (change == kRekeyed) {
+          s.Rekey(id, newId);
+        } else {
+          s.Delete(id);
+          s.AddAtPlace({newId, row.S, row.F}, place);
+        }
+        if (move == kRefresh) t.Refresh();
+        else EXPECT_EQ(t.MoveBy(move == kNext ? 1 : -1), move == kNext ? 1 : -1);
+        EXPECT_EQ(CurrentId(t), newId);
+        EXPECT_FALSE(t.Bof() && t.Eof());
+        s.Rekey(newId, id);
+      }
+    }
+  }
+  // T holds 37 alone; A deletes it, adds 33 (at its place) and 29.
+  for (int id = 10; id <= 80; id += 10) s.Delete(id);
+  s.Writer->AppendRecord({Int(37), Text("k"), Real(0.5)});
+  s.Open("PK");
+  TKRVTable& t = *s.Reader;
+  t.First();
+  ASSERT_EQ(CurrentId(t), 37);
+  const TKRVBookmark place = t.GetBookmark();
+  s.Delete(37);
+  s.AddAtPlace({33, "k", 0.5}, place);
+  s.Writer->AppendRecord({Int(29), Text("j"), Real(0.5)});
+  EXPECT_EQ(t.MoveBy(-1), -1);
+  EXPECT_EQ(CurrentId(t), 33);
+}
 
 // B stands on a row A deletes; with no Refresh between, B's Next, Prior,
 // MoveBy, FindNext and FindPrior go on from that row's place in B's order:
