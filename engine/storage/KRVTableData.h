@@ -63,7 +63,7 @@ struct TKRVGetRecordRequest {
   const std::vector<int32_t>* Fields = nullptr;
   // Where the move starts (see TKRVStand): where R is gone, RecordBuffer
   // holds its last read values and the step places R by them.
-  TKRVStand From;
+  TKRVStand From{};
 };
 
 // See TKRVBaseRecordManager::ContentStamp.

@@ -239,7 +239,9 @@ TEST_P(RecordPlacementTest, CancelOfANewRecordReturnsToTheRecordBefore) {
         else t.Append();
         if (way != kInsert && way != kAppend) {
           t.FieldByName("ID")->SetAsInteger(way == kEditKey ? 99 : 40);
-          if (way != kEditKey) EXPECT_ANY_THROW(t.Post());
+          if (way != kEditKey) {
+            EXPECT_ANY_THROW(t.Post());
+          }
         }
         t.Cancel();
         EXPECT_EQ(CurrentId(t), expected);
@@ -269,7 +271,9 @@ TEST_P(RecordPlacementTest, CancelOfANewRecordReturnsToTheRecordBefore) {
       // values lands elsewhere.
       const bool refused = way == kInsertRefused || way == kAppendRefused;
       t.FieldByName("ID")->SetAsInteger(refused ? 10 : 99);
-      if (refused) EXPECT_ANY_THROW(t.Post());
+      if (refused) {
+        EXPECT_ANY_THROW(t.Post());
+      }
       t.Cancel();
       EXPECT_TRUE(t.IsEmpty());
       t.CancelRange();
