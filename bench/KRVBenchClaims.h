@@ -18,12 +18,17 @@
 // so SQLite's row id), an index declared inside CREATE TABLE becomes a
 // CREATE INDEX, and index names get the table's name in front (SQLite's
 // index names are one name space per file, ours one per table).
+//
+// A file can also be made as an older program left it (TClaimsSchema: an
+// older schema build, statements that change it, the claims without the
+// columns that build lacks), named apart from the current schema's files.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <QString>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +38,9 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/claims/ClaimBoxes.h"
@@ -295,26 +302,51 @@ inline int64_t PeerRowSum(sqlite3_stmt* st) {
   return sum;
 }
 
-// The program's schema statements in SQLite's dialect (see the top).
-inline std::vector<std::string> PeerSchemaStatements() {
+// The items of a bracketed list ("a INTEGER, PRIMARY KEY (a)"), split at
+// the commas outside brackets, without the blanks around them.
+inline std::vector<std::string> ListItems(const std::string& body) {
+  std::vector<std::string> items;
+  std::string item;
+  int depth = 0;
+  const auto flush = [&] {
+    const auto first = item.find_first_not_of(' ');
+    const auto last = item.find_last_not_of(' ');
+    if (first != std::string::npos) items.push_back(item.substr(first, last - first + 1));
+    item.clear();
+  };
+  for (char ch : body) {
+    if (ch == '(') ++depth;
+    if (ch == ')') --depth;
+    if (ch == ',' && depth == 0) {
+      flush();
+    } else {
+      item += ch;
+    }
+  }
+  flush();
+  return items;
+}
+
+// The program's statements `statements` in SQLite's dialect (see the top);
+// DROP INDEX <table>.<index> becomes DROP INDEX <table>_<index>.
+inline std::vector<std::string> PeerStatements(const std::vector<std::string>& statements) {
   std::vector<std::string> out;
   static const std::regex kCreateIndex(R"(^CREATE (UNIQUE )?INDEX (\w+) ON (\w+) (.*)$)");
   static const std::regex kCreateTable(R"(^CREATE TABLE (\w+) \((.*)\)$)");
   static const std::regex kInlineIndex(R"(^INDEX (\w+) (\(.*\))$)");
+  static const std::regex kDropIndex(R"(^DROP INDEX (\w+)\.(\w+)$)");
   std::smatch m;
-  for (const std::string& s : SchemaStatements()) {
-    if (std::regex_match(s, m, kCreateIndex)) {
+  for (const std::string& s : statements) {
+    if (std::regex_match(s, m, kDropIndex)) {
+      out.push_back("DROP INDEX " + m[1].str() + "_" + m[2].str());
+    } else if (std::regex_match(s, m, kCreateIndex)) {
       out.push_back("CREATE " + m[1].str() + "INDEX " + m[3].str() + "_" + m[2].str() + " ON " + m[3].str() + " " +
                     m[4].str());
     } else if (std::regex_match(s, m, kCreateTable)) {
       const std::string table = m[1].str();
-      std::string body = m[2].str(), columns;
+      std::string columns;
       std::vector<std::string> indexes;
-      // The column list splits at commas outside brackets.
-      int depth = 0;
-      std::string part;
-      const auto flush = [&] {
-        while (!part.empty() && part.front() == ' ') part.erase(0, 1);
+      for (std::string part : ListItems(m[2].str())) {
         std::smatch im;
         if (std::regex_match(part, im, kInlineIndex)) {
           indexes.push_back("CREATE INDEX " + table + "_" + im[1].str() + " ON " + table + " " + im[2].str());
@@ -323,18 +355,7 @@ inline std::vector<std::string> PeerSchemaStatements() {
           if (autoinc != std::string::npos) part.replace(autoinc, 8, " INTEGER");
           columns += (columns.empty() ? "" : ", ") + part;
         }
-        part.clear();
-      };
-      for (char ch : body) {
-        if (ch == '(') ++depth;
-        if (ch == ')') --depth;
-        if (ch == ',' && depth == 0) {
-          flush();
-        } else {
-          part += ch;
-        }
       }
-      flush();
       out.push_back("CREATE TABLE " + table + " (" + columns + ")");
       for (std::string& i : indexes) out.push_back(std::move(i));
     } else {
@@ -343,6 +364,66 @@ inline std::vector<std::string> PeerSchemaStatements() {
   }
   return out;
 }
+
+// The schema of build `build` in SQLite's dialect.
+inline std::vector<std::string> PeerSchemaStatements(int build = kCurrentSchemaBuild) {
+  return PeerStatements(SchemaStatements(build));
+}
+
+// The schema a claims file is made with: the program's new file of a
+// schema build, and statements run on it before the rows go in (for
+// SQLite translated by PeerStatements), which make it the file an older
+// program left. A claim's rows leave out the columns its tables lack at
+// that build. `PeerRows` are what the program's new file holds beyond its
+// schema's rows where the claim library fills its code tables (the
+// services installed before the file is made): SQLite's file gets them
+// before the changes.
+struct TClaimsSchema {
+  int Build = kCurrentSchemaBuild;
+  std::vector<std::string> Changes;
+  std::string Tag;  // in the files' names, "" for the current schema
+  std::vector<std::pair<std::string, TRowValues>> PeerRows;  // table, row
+};
+
+// `name` in upper case: names of tables and columns compare so.
+inline std::string UpperName(std::string name) {
+  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return name;
+}
+
+// The columns (upper case) of each table (upper case) a new file of
+// schema build `build` has.
+inline std::map<std::string, std::set<std::string>> ColumnsOfBuild(int build) {
+  static const std::regex kCreateTable(R"(^CREATE TABLE (\w+) \((.*)\)$)");
+  std::map<std::string, std::set<std::string>> columns;
+  std::smatch m;
+  for (const std::string& s : SchemaStatements(build)) {
+    if (!std::regex_match(s, m, kCreateTable)) continue;
+    std::set<std::string>& of = columns[UpperName(m[1].str())];
+    // An item's first word: a column's name (or a key's or index's word).
+    for (const std::string& item : ListItems(m[2].str())) of.insert(UpperName(item.substr(0, item.find(' '))));
+  }
+  return columns;
+}
+
+// `row` without the columns `table` lacks in a file of `schema`.
+class TRowsOfSchema {
+ public:
+  explicit TRowsOfSchema(const TClaimsSchema& schema)
+      : FAll(schema.Build == kCurrentSchemaBuild), FColumns(FAll ? decltype(FColumns)() : ColumnsOfBuild(schema.Build)) {}
+  TRowValues operator()(const std::string& table, const TRowValues& row) const {
+    if (FAll) return row;
+    const std::set<std::string>& has = FColumns.at(UpperName(table));
+    TRowValues kept;
+    for (size_t i = 0; i < row.Columns.size(); ++i)
+      if (has.count(UpperName(row.Columns[i]))) kept.Add(row.Columns[i], row.Values[i]);
+    return kept;
+  }
+
+ private:
+  bool FAll;
+  std::map<std::string, std::set<std::string>> FColumns;
+};
 
 // --------------------------------------------------------- the claims files
 
@@ -356,7 +437,7 @@ inline std::string SizeName(int32_t claims) {
 // stay between runs (a 100k-claim file takes minutes to build) and are
 // built only when missing; whoever sets it removes them. `kept` answers
 // whether a finished file is already there.
-inline std::string ClaimsFilePath(int32_t claims, const char* ext, bool& kept) {
+inline std::string ClaimsFilePath(int32_t claims, const std::string& ext, bool& kept) {
   const char* dir = std::getenv("KRVBENCH_CLAIMS_DIR");
   const std::string name = "/claims" + std::to_string(claims) + ext;
   if (!dir || !*dir) {
@@ -418,21 +499,29 @@ struct TOurClaimsFile {
   TKRVDatabase Db;
   std::vector<std::unique_ptr<TKRVQuery>> Statements;
 
-  TOurClaimsFile(int32_t claims, const std::string& databaseName) {
+  TOurClaimsFile(int32_t claims, const std::string& databaseName, const TClaimsSchema& schema = {}) {
     bool kept = false;
-    Path = ClaimsFilePath(claims, ".krv", kept);
-    if (!kept) CreateDefaultDatabase(Path, kDefaultDatabasePassword, kCurrentSchemaBuild);
+    Path = ClaimsFilePath(claims, schema.Tag + ".krv", kept);
+    if (!kept) CreateDefaultDatabase(Path, kDefaultDatabasePassword, schema.Build);
     Db.SetDatabaseName(databaseName);
     Db.SetDatabaseFileName(Path);
     Db.Password = kDefaultDatabasePassword;
     Db.SilentMode = true;
     Db.Open();
     if (kept) return;
+    for (const std::string& change : schema.Changes) {
+      TKRVQuery q;
+      q.SetDatabaseName(databaseName);
+      q.SetSQL(change);
+      q.ExecSQL();
+    }
+    const TRowsOfSchema ofSchema(schema);
     std::map<std::string, TKRVQuery*> inserts;
     Db.StartTransaction();
     ForEachClaimRow(
         claims,
-        [&](const std::string& table, const TRowValues& row) {
+        [&](const std::string& table, const TRowValues& allColumns) {
+          const TRowValues row = ofSchema(table, allColumns);
           TKRVQuery*& q = inserts[table + std::to_string(row.Columns.size())];
           if (!q) q = Statement(InsertText(table, row, OurMark));
           BindOurs(*q, row.Values);
@@ -464,21 +553,30 @@ struct TPeerClaimsFile {
   sqlite3* Db = nullptr;
   std::vector<sqlite3_stmt*> Statements;
 
-  explicit TPeerClaimsFile(int32_t claims) {
+  explicit TPeerClaimsFile(int32_t claims, const TClaimsSchema& schema = {}) {
     bool kept = false;
-    Path = ClaimsFilePath(claims, ".sqlite", kept);
+    Path = ClaimsFilePath(claims, schema.Tag + ".sqlite", kept);
     const std::string& path = Path;
     PeerCheck(Db, sqlite3_open(path.c_str(), &Db));
     Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;");
     if (kept) return;
     Exec("BEGIN");
-    for (const std::string& s : PeerSchemaStatements()) Exec(s);
+    for (const std::string& s : PeerSchemaStatements(schema.Build)) Exec(s);
+    for (const auto& [table, row] : schema.PeerRows) {
+      sqlite3_stmt* st = Prepare(InsertText(table, row, PeerMark));
+      BindPeer(st, row.Values);
+      PeerCheck(Db, sqlite3_step(st));
+      sqlite3_finalize(st);
+    }
+    for (const std::string& s : PeerStatements(schema.Changes)) Exec(s);
     Exec("COMMIT");
+    const TRowsOfSchema ofSchema(schema);
     std::map<std::string, sqlite3_stmt*> inserts;
     Exec("BEGIN");
     ForEachClaimRow(
         claims,
-        [&](const std::string& table, const TRowValues& row) {
+        [&](const std::string& table, const TRowValues& allColumns) {
+          const TRowValues row = ofSchema(table, allColumns);
           sqlite3_stmt*& st = inserts[table + std::to_string(row.Columns.size())];
           if (!st) st = Statement(InsertText(table, row, PeerMark));
           BindPeer(st, row.Values);

@@ -13,6 +13,7 @@
 
 #include "AppTestEnvironment.h"
 #include "KRVTestSql.h"
+#include "OlderSchema.h"
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/TextCipher.h"
 #include "engine/client/KRVDatabase.h"
@@ -30,21 +31,14 @@ inline void PointAt(TScratchEnvironment& env, const QString& file) {
 // code-codes table without its counter and two list indexes missing, with
 // three claims of three lines each and settings of a clerk's own.
 inline void MakeOlderDatabase(const std::string& file) {
-  CreateDefaultDatabase(file, DatabasePassword(), 28);
+  CreateDefaultDatabase(file, DatabasePassword(), kOlderDatabaseBuild);
   TKRVDatabase db;
   db.SetDatabaseName("PREP");
   db.SetDatabaseFileName(file);
   db.Password = DatabasePassword();
   db.SilentMode = true;
   db.Open();
-  for (const char* statement :
-       {"DROP TABLE FL59", "DROP TABLE FL76", "DROP TABLE tblCodeCodes",
-        "CREATE TABLE tblCodeCodes (ID INTEGER, LEFT_CODE VARCHAR(2), MIDDLE_CODE VARCHAR(10), RIGHT_CODE "
-        "VARCHAR(12), DESCRIPTION VARCHAR(20), CHANGEUSER VARCHAR(50), CHANGEDATE DATE)",
-        "DROP INDEX tblPatient.PATIENTID", "DROP INDEX tblDiagnosis.CODEID"})
-    krvtest::Exec("PREP", statement);
-  krvtest::Exec("PREP", "INSERT INTO tblCodeCodes (ID, LEFT_CODE, DESCRIPTION) VALUES (:i, :l, :d)",
-                {7, "A1", "Self pay"});
+  for (const std::string& statement : OlderDatabaseChanges()) krvtest::Exec("PREP", statement);
   krvtest::Exec("PREP",
                 "UPDATE tblSettings SET FirstRun = :f, PrintMode = :p, FL52TYPE = :t, DEFAULTP_Name = :n, "
                 "DEFAULTP_NPI = :npi",
