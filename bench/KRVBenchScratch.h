@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -44,6 +45,19 @@ inline void KeepQtFoldersInScratch() {
   setenv("XDG_DATA_HOME", (ScratchDir() + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (ScratchDir() + "/config").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+// The MB this process has handed to the system's writes so far (its
+// journals and temporary files too).
+inline double WrittenMB() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return 0;
+  char line[128];
+  long long bytes = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "wchar: %lld", &bytes) == 1) break;
+  std::fclose(f);
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
 }  // namespace krvbench

@@ -71,6 +71,7 @@ namespace {
 using krvbench::ListItems;
 using krvbench::PeerCheck;
 using krvbench::ScratchDir;
+using krvbench::WrittenMB;
 using krvbench::UpperName;
 using TClock = std::chrono::steady_clock;
 
@@ -105,18 +106,6 @@ bool IsConstraint(const std::string& item) {
 }
 
 // ------------------------------------------------------------------- ours
-
-// The bytes this process has handed to the system's writes so far.
-double WrittenMB() {
-  std::FILE* f = std::fopen("/proc/self/io", "r");
-  if (!f) return 0;
-  char line[128];
-  long long bytes = 0;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "wchar: %lld", &bytes) == 1) break;
-  std::fclose(f);
-  return static_cast<double>(bytes) / (1024.0 * 1024.0);
-}
 
 // One step of an upgrade: its statement (as the hook saw it), the seconds
 // until the next began and the MB written meanwhile (journals and

@@ -53,6 +53,10 @@ int32_t NextChangeCounter(int32_t counter) {
   return next >= kKRVChangeCounterWrap ? 0 : static_cast<int32_t>(next);
 }
 
+// The freed mark as a page's change counter holds it.
+const uint8_t kFreedMark[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+static_assert(kKRVFreedPageCounter == 0x7FFFFFFF);
+
 // Why a file another account owns is read-only.
 std::string OwnerOnlyReason(uint32_t owner) {
   return "only the account that owns it, '" + KRVAccountName(owner) + "', can write it";
@@ -720,9 +724,20 @@ bool TKRVDiskPageManager::KeepNumberForLater(int32_t pageNo) {
 void TKRVDiskPageManager::FreePageNo(int32_t pageNo) {
   if (FCommitReplay) return;
   InBracket(20232, [&] {
-    WritePageChangeCounter(pageNo, kKRVFreedPageCounter);
+    MarkFreed(pageNo);
     if (FFreeSpaceManager) FFreeSpaceManager->FreePage(pageNo);
   });
+}
+
+void TKRVDiskPageManager::MarkFreed(int32_t pageNo) {
+  const int64_t position = GetPageOffset(pageNo);
+  // A page the commit holds already takes the mark in its bytes, as any
+  // write; the others have their four bytes listed, nothing of them read.
+  if (!FCommit.Active || FCommit.Units.contains(position)) {
+    WritePageChangeCounter(pageNo, kKRVFreedPageCounter);
+    return;
+  }
+  FCommit.Freed.insert(pageNo);
 }
 
 void TKRVDiskPageManager::InBracket(int32_t lockErrorCode, const std::function<void()>& work) {
@@ -1474,7 +1489,7 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   // the next read-only open. One made read-only by another process's
   // connection would write under that process's cached pages.
   if (FOpenedReadOnly || FChangesRefused) {
-    bool changes = !FCommitSpilled.empty();
+    bool changes = !FCommitSpilled.empty() || !FCommit.Freed.empty();
     for (const auto& unit : FCommit.Units) changes = changes || unit.second.Dirty;
     if (changes && !FWriterAccount.empty())
       KRVRaise(gDiskMessages, 30569, {FDatabaseFile.FileName(), FWriterAccount});
@@ -1512,6 +1527,29 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
       entries.push_back({position, nullptr, length, true});
     else
       entries.push_back({position, unit.BeforeZero ? nullptr : unit.Before, length});
+  }
+  // The pages the commit frees without a unit: the four bytes of each one's
+  // change counter, read as the journal is written (zeros where the file is
+  // known to hold them). One in a tail the commit cuts is not written, and
+  // saved whole with the tail; one past the file's size before the commit
+  // has nothing to save.
+  std::vector<int32_t>& freed = FCommitFreed;
+  freed.assign(FCommit.Freed.begin(), FCommit.Freed.end());
+  std::sort(freed.begin(), freed.end());
+  std::erase_if(freed, [&](int32_t pageNo) {
+    return GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter + 4 > FCommit.Size;
+  });
+  if (!freed.empty()) {
+    for (const int32_t pageNo : freed) {
+      const int64_t position = GetPageOffset(pageNo);
+      if (position + KRVPageHeader::kChangeCounter + 4 > FCommit.OriginalSize) continue;
+      const bool zero = KnownZero(position, PageSize());
+      entries.push_back({position + KRVPageHeader::kChangeCounter, nullptr, 4, !zero});
+    }
+    // In the order of the file, as the entries of the pages in the
+    // temporary file are merged among them.
+    std::sort(entries.begin(), entries.end(),
+              [](const TKRVJournalEntryRef& a, const TKRVJournalEntryRef& b) { return a.Position < b.Position; });
   }
   const size_t tailFrom = entries.size();
   // A cut tail is saved whole, so that playing back restores it exactly.
@@ -1645,6 +1683,9 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   }
   writeSpilledBefore(INT64_MAX);
   writeRun();
+  // The freed pages' marks, each where it stands.
+  for (const int32_t pageNo : freed)
+    FDatabaseFile.WriteBuffer(kFreedMark, 10469, GetPageOffset(pageNo) + KRVPageHeader::kChangeCounter, 4);
   std::vector<uint8_t>().swap(FSpillBatch);
   std::vector<uint8_t>().swap(FSpillAhead);
   // The before-images of a large commit's parts are not kept for the next.
@@ -1667,6 +1708,7 @@ void TKRVDiskPageManager::WriteCommit(int32_t commitCounterBefore, bool sync) {
   for (const auto& [position, unit] : FCommit.Units)
     if (unit.Dirty) ForgetZero(position);
   for (const int32_t pageNo : FCommitSpilled) ForgetZero(GetPageOffset(pageNo));
+  for (const int32_t pageNo : freed) ForgetZero(GetPageOffset(pageNo));
   if (FCommit.Size < FCommit.OriginalSize && FCommit.Size >= FFirstPagePosition) {
     const size_t pages = static_cast<size_t>((FCommit.Size - FFirstPagePosition) / PageSize());
     if (FZeroPages.size() > pages) FZeroPages.resize(pages);
@@ -1816,7 +1858,9 @@ void TKRVDiskPageManager::IdentifyJournal(TKRVJournalContent& journal) {
   int tried = 0;
   for (int64_t at = FFirstPagePosition; at + F::kWitnessSize <= limit && tried < 16; at += PageSize()) {
     auto it = FCommit.Units.find(at);
-    if ((it != FCommit.Units.end() && it->second.Dirty) || CommitWritesSpilled(at)) continue;
+    if ((it != FCommit.Units.end() && it->second.Dirty) || CommitWritesSpilled(at) ||
+        FCommit.Freed.contains(static_cast<int32_t>((at - FFirstPagePosition) / PageSize())))
+      continue;
     uint8_t bytes[F::kWitnessSize];
     if (!FDatabaseFile.ReadBuffer(bytes, at, sizeof bytes)) break;
     ++tried;
@@ -1890,6 +1934,7 @@ void TKRVDiskPageManager::EndCommit() {
   }
   FCommit = TCommitWrites{};
   std::vector<int32_t>().swap(FCommitSpilled);
+  std::vector<int32_t>().swap(FCommitFreed);
   FCommitSpilledFrom = nullptr;
   FCommitBufferBytes = -1;
   FFreeBuffers.clear();
@@ -1926,6 +1971,14 @@ TKRVDiskPageManager::TCommitUnit* TKRVDiskPageManager::CommitUnit(int64_t positi
     return &found;
   }
   if (FBuffersInUse >= CommitBufferLimit()) MoveCommitUnitsOut();
+  // A page the commit frees without a unit (MarkFreed) is read or written
+  // now: the unit carries the mark from here on, unless this write
+  // replaces every byte of the page.
+  bool marked = false;
+  if (!FCommit.Freed.empty() && unitPosition >= FFirstPagePosition) {
+    const int32_t pageNo = static_cast<int32_t>((unitPosition - FFirstPagePosition) / PageSize());
+    marked = FCommit.Freed.erase(pageNo) > 0;
+  }
   TCommitUnit unit;
   unit.Size = static_cast<int32_t>(unitSize);
   // The part of the unit inside the file's size before the commit.
@@ -1963,6 +2016,10 @@ TKRVDiskPageManager::TCommitUnit* TKRVDiskPageManager::CommitUnit(int64_t positi
   const int64_t seen = std::clamp<int64_t>(FCommit.Size - unitPosition, 0, unitSize);
   std::memcpy(unit.After, unit.Before, static_cast<size_t>(seen));
   std::memset(unit.After + seen, 0, static_cast<size_t>(unitSize - seen));
+  if (marked) {
+    KRVPutI32LE(unit.After + KRVPageHeader::kChangeCounter, kKRVFreedPageCounter);
+    unit.Dirty = true;
+  }
   return &FCommit.Units.emplace(unitPosition, std::move(unit)).first->second;
 }
 

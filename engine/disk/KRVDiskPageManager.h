@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/disk/KRVDatabaseFile.h"
@@ -409,6 +410,13 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
   // order beside the units. FCommitSpilledFrom holds their slots.
   std::vector<int32_t> FCommitSpilled;
   const TSpilledPages* FCommitSpilledFrom = nullptr;
+  // FCommit.Freed in order, as the commit is written, without the pages of
+  // a tail it cuts.
+  std::vector<int32_t> FCommitFreed;
+  // The page's change counter becomes the freed mark (FreePageNo): in the
+  // commit's bytes of the page where it holds them, else listed in
+  // FCommit.Freed; outside a commit written at once.
+  void MarkFreed(int32_t pageNo);
   // Whether the commit writes a page of FCommitSpilled at `position`.
   bool CommitWritesSpilled(int64_t position) const;
   // The pages FCommitSpilled[from, from + count) as the commit writes them
@@ -611,6 +619,10 @@ class TKRVDiskPageManager : public TKRVPageManager, public TKRVFreeSpaceFile {
     bool RegionRead = false;
     // Slots of the temporary file the commit's units keep their bytes in.
     std::vector<int64_t> Slots;
+    // Pages the commit frees that it holds no unit of (MarkFreed): their
+    // change counter becomes the freed mark, nothing else of them is read,
+    // journaled or written.
+    std::unordered_set<int32_t> Freed;
   };
   // The file's bytes at H (header, password block, lock area) as the
   // commit found them, read once under its lock: the header unit's

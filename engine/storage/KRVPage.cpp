@@ -518,6 +518,43 @@ void DeleteFirstValues(TKRVIntegerArray& list, int32_t count) {
 
 }  // namespace
 
+void TKRVAddedPages::Append(int32_t pageNo) {
+  FOrder.push_back(pageNo);
+  try {
+    if (int32_t* count = FCounts.Find(pageNo))
+      ++*count;
+    else
+      FCounts.Add(pageNo, 1);
+  } catch (...) {
+    FOrder.pop_back();
+    throw;
+  }
+}
+
+void TKRVAddedPages::Forget(int32_t pageNo) {
+  int32_t* count = FCounts.Find(pageNo);
+  if (count && --*count == 0) FCounts.Remove(pageNo);
+}
+
+void TKRVAddedPages::SetCount(int32_t count) {
+  const size_t keep = static_cast<size_t>(std::clamp<int32_t>(count, 0, Count()));
+  if (keep == 0) {
+    FOrder.clear();
+    FCounts.Clear();
+    return;
+  }
+  for (size_t i = keep; i < FOrder.size(); ++i) Forget(FOrder[i]);
+  FOrder.resize(keep);
+}
+
+void TKRVAddedPages::Delete(int32_t from, int32_t to) {
+  const size_t a = static_cast<size_t>(std::clamp<int32_t>(from, 0, Count()));
+  const size_t b = static_cast<size_t>(std::clamp<int32_t>(to, 0, Count()));
+  if (a >= b) return;
+  for (size_t i = a; i < b; ++i) Forget(FOrder[i]);
+  FOrder.erase(FOrder.begin() + static_cast<ptrdiff_t>(a), FOrder.begin() + static_cast<ptrdiff_t>(b));
+}
+
 TKRVPageManager::TKRVPageManager(uint16_t pageSize, uint16_t pageHeaderSize)
     : FCacheCapacity(static_cast<int32_t>(std::min<int64_t>(EngineMemoryManager->GetFreeMemory() / 65536, 1000))),
       FPageSize(0),
@@ -602,7 +639,7 @@ int32_t TKRVPageManager::RemovedCount(int32_t sessionId) const {
 }
 bool TKRVPageManager::HoldsOwnCopy(int32_t sessionId, int32_t pageNo) const {
   const TSessionEntry* s = FindSession(sessionId);
-  return s && (s->DirtyPages.Find(pageNo) || s->Spilled.Contains(pageNo) || s->AddedPages.ValueExists(pageNo));
+  return s && (s->DirtyPages.Find(pageNo) || s->Spilled.Contains(pageNo) || s->AddedPages.Contains(pageNo));
 }
 
 void TKRVPageManager::DropPage(TKRVPage* page) {
@@ -1077,7 +1114,7 @@ void TKRVPageManager::RollbackToSavePoint(int32_t sessionId) {
   try {
     for (; returned < session->AddedPages.Count(); ++returned) FreePageNo(session->AddedPages[returned]);
   } catch (...) {
-    for (int32_t i = keep; i < returned; ++i) session->AddedPages.Delete(keep);
+    session->AddedPages.Delete(keep, returned);
     throw;
   }
   session->AddedPages.SetCount(keep);
@@ -1101,15 +1138,11 @@ void TKRVPageManager::CancelChanges(int32_t sessionId) {
   try {
     for (; returned < session->AddedPages.Count(); ++returned) FreePageNo(session->AddedPages[returned]);
   } catch (...) {
-    DeleteFirstValues(session->AddedPages, returned);
+    session->AddedPages.Delete(0, returned);
     // What the manager keeps for later leaves the list; the rest stays
     // listed, and the failure is raised.
-    TKRVIntegerArray& added = session->AddedPages;
-    int32_t left = 0;
-    for (int32_t i = 0; i < added.Count(); ++i)
-      if (!KeepNumberForLater(added[i])) added[left++] = added[i];
-    added.SetCount(left);
-    if (left > 0) throw;
+    session->AddedPages.KeepIf([this](int32_t pageNo) { return !KeepNumberForLater(pageNo); });
+    if (session->AddedPages.Count() > 0) throw;
     return;
   }
   session->AddedPages.SetCount(0);

@@ -336,6 +336,44 @@ class TKRVSpillFile {
   std::vector<int64_t> FFree;
 };
 
+// The pages a session added, in the order it added them and by number: a
+// transaction that adds tens of thousands of pages (a table rebuilt) finds
+// out whether it added one as cheaply as with a few, where every page a
+// walk reads ahead asks it.
+class TKRVAddedPages {
+ public:
+  int32_t Count() const { return static_cast<int32_t>(FOrder.size()); }
+  int32_t operator[](int32_t index) const { return FOrder[static_cast<size_t>(index)]; }
+  const int32_t* Items() const { return FOrder.data(); }
+  bool Contains(int32_t pageNo) const { return FCounts.Contains(pageNo); }
+  // std::bad_alloc with nothing changed.
+  void Append(int32_t pageNo);
+  // The first `count` stay (count at most Count()).
+  void SetCount(int32_t count);
+  // Those at [from, to) go; the later ones move down.
+  void Delete(int32_t from, int32_t to);
+  // Those for which `keep` answers false go; the others keep their order.
+  template <typename TKeep>
+  void KeepIf(TKeep&& keep) {
+    size_t left = 0;
+    for (size_t i = 0; i < FOrder.size(); ++i) {
+      const int32_t pageNo = FOrder[i];
+      if (keep(pageNo))
+        FOrder[left++] = pageNo;
+      else
+        Forget(pageNo);
+    }
+    FOrder.resize(left);
+  }
+
+ private:
+  void Forget(int32_t pageNo);
+  std::vector<int32_t> FOrder;
+  // How many times each number is listed (once, but for a number given
+  // out again).
+  TKRVPageNumberMap<int32_t> FCounts;
+};
+
 // Page cache shared by every session of one database, and each session's
 // uncommitted changes (dirty, added and removed pages), applied or cancelled
 // as a whole. A page taken with GetPage or AddPage must be returned with
@@ -531,7 +569,7 @@ class TKRVPageManager {
     explicit TSessionEntry(int32_t sessionId) : SessionId(sessionId) {}
     int32_t SessionId;
     TKRVSortedPageList DirtyPages;
-    TKRVIntegerArray AddedPages{0, 10, 100};
+    TKRVAddedPages AddedPages;
     TKRVIntegerArray RemovedPages{0, 10, 100};
     // Changed pages moved out to the temporary file, by page number: a
     // few bytes each, however many a long transaction moves out.

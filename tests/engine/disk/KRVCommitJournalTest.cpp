@@ -620,6 +620,37 @@ class CommitJournalTest : public ::testing::Test {
     EXPECT_EQ(CheckFile(work), before);
     EXPECT_EQ(FileBytes(work), FileBytes(Path("work.snap")));
   }
+  // The entries of the journal a commit on `path` left, spent (its magic
+  // zeroed) and read back.
+  static std::vector<TKRVJournalContent::TEntry> SpentJournalEntries(const std::string& path) {
+    std::vector<uint8_t> bytes = FileBytes(TKRVRollbackJournal::JournalFileName(path));
+    if (bytes.size() < static_cast<size_t>(KRVJournalField::kHeaderSize)) {
+      ADD_FAILURE() << "no journal beside " << path;
+      return {};
+    }
+    std::memcpy(bytes.data(), KRVJournalField::kMagic, KRVJournalField::kMagicSize);
+    TKRVJournalContent content;
+    EXPECT_TRUE(TKRVRollbackJournal::Decode(bytes, fs::path(path).filename().string(), content));
+    return content.Entries;
+  }
+  // The entries of `entries` that touch page `pageNo`.
+  static std::vector<TKRVJournalContent::TEntry> EntriesInPage(const std::vector<TKRVJournalContent::TEntry>& entries,
+                                                               int32_t pageNo) {
+    const int64_t at = static_cast<int64_t>(kFirstPageAt) + static_cast<int64_t>(pageNo) * kPageSize;
+    std::vector<TKRVJournalContent::TEntry> in;
+    for (const auto& e : entries) {
+      const int64_t size = e.Bytes.empty() ? e.Zeros : static_cast<int64_t>(e.Bytes.size());
+      if (e.Position < at + kPageSize && e.Position + size > at) in.push_back(e);
+    }
+    return in;
+  }
+  // Page `pageNo` of the file's bytes.
+  static std::vector<uint8_t> PageOf(const std::vector<uint8_t>& bytes, int32_t pageNo) {
+    const size_t at = kFirstPageAt + static_cast<size_t>(pageNo) * kPageSize;
+    if (at + kPageSize > bytes.size()) return {};
+    return std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(at),
+                                bytes.begin() + static_cast<ptrdiff_t>(at + kPageSize));
+  }
   // "base.krv" holding transaction 1 of the load: `rows` rows drawn with
   // `seed` (sixty make a tree of several levels), committed.
   std::string MakeBase(unsigned seed, int rows) {
@@ -1113,6 +1144,55 @@ TEST_F(CommitJournalTest, ATransactionOverTheSpillThresholdKeepsItsMeaning) {
     if (m.SpilledCount(0) == 0) _exit(2);
   }, olds, news);
   EXPECT_GT(olds, 10);
+  EXPECT_GT(news, 0);
+}
+
+// A commit that frees pages journals and writes the four bytes of each
+// one's change counter alone (the freed mark), however many it frees and
+// however large it is: the rest of a freed page is neither read nor
+// journaled nor written, and stays in the file as it was. Cut at any of
+// its file calls, it leaves the old state or the new.
+TEST_F(CommitJournalTest, ACommitJournalsAndWritesFourBytesOfEachPageItFrees) {
+  WholePages();  // no page compared part by part, as past 4 MB of them
+  const std::string base = MakeBase(41, 60);
+  const TState before = CheckFile(base);
+  // Every other page the tree lists, but for the highest (no tail is cut).
+  std::vector<int32_t> removed;
+  auto makeTxn = [&removed](TKRVDiskPageManager& m) {
+    TLoad load(m);
+    const std::vector<int32_t> pages = load.PageList();
+    const int32_t top = *std::max_element(pages.begin(), pages.end());
+    removed.clear();
+    for (size_t i = 0; i < pages.size(); i += 2) {
+      if (pages[i] == top) continue;
+      load.Index.RemoveRecordFromPage(0, pages[i], 0);
+      m.RegisterRemovedPage(0, pages[i]);
+      removed.push_back(pages[i]);
+    }
+    std::mt19937 rng(42);
+    load.Make(2, rng, 0, 0);  // the meta page sums what is left
+  };
+  const std::string done = CommitOnCopy(base, "freed.krv", makeTxn);
+  ASSERT_GT(removed.size(), 20u);
+  const TState after = CheckFile(done);
+  ASSERT_NE(after, before);
+  const auto baseBytes = FileBytes(base), doneBytes = FileBytes(done);
+  const auto entries = SpentJournalEntries(done);
+  for (const int32_t pageNo : removed) {
+    SCOPED_TRACE(testing::Message() << "page " << pageNo);
+    const std::vector<uint8_t> was = PageOf(baseBytes, pageNo);
+    ASSERT_FALSE(was.empty());
+    std::vector<uint8_t> expected = was;
+    KRVPutI32LE(expected.data() + KRVPageHeader::kChangeCounter, kKRVFreedPageCounter);
+    EXPECT_EQ(PageOf(doneBytes, pageNo), expected);
+    const auto in = EntriesInPage(entries, pageNo);
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0].Position, static_cast<int64_t>(kFirstPageAt + pageNo * kPageSize + KRVPageHeader::kChangeCounter));
+    EXPECT_EQ(in[0].Bytes, std::vector<uint8_t>(was.begin() + 4, was.begin() + 8));
+  }
+  int olds = 0, news = 0;
+  CutAtEveryCall(base, before, after, makeTxn, olds, news);
+  EXPECT_GT(olds, 2);
   EXPECT_GT(news, 0);
 }
 
