@@ -140,9 +140,7 @@ void TKRVDiskDatabaseData::DisconnectSession(TKRVBaseSession* session) {
     session->Rollback();
     // Whatever the session's rollback left is dropped before the file
     // closes: nothing uncommitted may reach the file.
-    if (FPages->DirtyCount(session->SessionID) > 0 || FPages->AddedCount(session->SessionID) > 0 ||
-        FPages->RemovedCount(session->SessionID) > 0)
-      CancelChanges(session->SessionID);
+    if (FPages->HoldsChanges(session->SessionID)) CancelChanges(session->SessionID);
   }
   CloseDisk();
 }

@@ -14,6 +14,7 @@
 #include "engine/disk/KRVFreeSpaceManager.h"
 #include "engine/foundation/KRVCompression.h"
 #include "engine/foundation/KRVLittleEndian.h"
+#include "engine/foundation/KRVMemory.h"
 #include "engine/foundation/KRVModules.h"
 #include "engine/foundation/KRVRandom.h"
 
@@ -630,8 +631,7 @@ void TKRVDiskPageManager::CheckForCutCommit(int32_t sessionId, bool lookForJourn
   if (!FMultiUser || !FDatabaseFile.Opened() || !FFreeSpaceManager) return;
   if (lookForJournal) LookForCutCommit();
   const auto it = FWorkStarts.find(sessionId);
-  if ((it == FWorkStarts.end() || !it->second.Transaction) && DirtyCount(sessionId) == 0 &&
-      AddedCount(sessionId) == 0 && RemovedCount(sessionId) == 0)
+  if ((it == FWorkStarts.end() || !it->second.Transaction) && !HoldsChanges(sessionId))
     FWorkStarts[sessionId] = TWorkStart{FCutCommits, false};
 }
 
@@ -712,7 +712,7 @@ bool TKRVDiskPageManager::ReadsAsZeros(int32_t pageNo) {
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   const int64_t at = GetPageOffset(pageNo);
   if (at + size > FDatabaseFile.GetSize() || !FDatabaseFile.ReadBuffer(bytes.data(), at, size)) return false;
-  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+  return KRVAllZero(bytes.data(), bytes.size());
 }
 
 bool TKRVDiskPageManager::KeepNumberForLater(int32_t pageNo) {
@@ -1253,7 +1253,7 @@ bool TKRVDiskPageManager::PlayBackJournal() {
   // whatever the journal's size.
   FJournal->ReadLiveEntries([&](int64_t position, const uint8_t* bytes, uint32_t count) {
     if (count == 0) return;
-    if (!bytes || std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; }))
+    if (!bytes || KRVAllZero(bytes, count))
       ZeroRange(position, count);
     else
       FDatabaseFile.WriteBuffer(bytes, 10469, position, count);

@@ -16,6 +16,7 @@
 #include "engine/disk/KRVDiskMessages.h"
 #include "engine/foundation/KRVCompression.h"
 #include "engine/foundation/KRVLittleEndian.h"
+#include "engine/foundation/KRVMemory.h"
 
 namespace {
 
@@ -132,10 +133,6 @@ bool WriteVector(int fd, iovec* iov, int count, int64_t at, int& error) {
     }
   }
   return true;
-}
-
-bool AllZero(const uint8_t* bytes, size_t count) {
-  return count == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0);
 }
 
 bool IsZeroEntry(const TKRVJournalEntryRef& e) { return !e.Bytes && !e.FromFile && e.Length > 0; }
@@ -633,7 +630,7 @@ void TKRVRollbackJournal::Write(const TKRVJournalContent& head, TKRVJournalEntry
     for (const TKRVJournalEntryRef& r : run) {
       // Bytes that read as zeros (pages the file grew by before the commit
       // and nobody wrote since) go as a zero entry: its head alone.
-      if (AllZero(at, r.Length))
+      if (KRVAllZero(at, r.Length))
         add(TKRVJournalEntryRef{r.Position, nullptr, r.Length}, nullptr);
       else
         add(r, at);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 
@@ -104,6 +105,13 @@ uint8_t GetMemMethodForSize(int32_t allocationSize);
 
 // Overlap-safe copy of `count` bytes; nothing for count <= 0.
 void MoveBytes(const void* source, void* dest, int32_t count);
+
+// Whether the `count` bytes at `bytes` are all zero (true for none): its
+// first byte is, and every byte equals the one before it.
+inline bool KRVAllZero(const void* bytes, size_t count) {
+  const auto* at = static_cast<const uint8_t*>(bytes);
+  return count == 0 || (at[0] == 0 && std::memcmp(at, at + 1, count - 1) == 0);
+}
 
 // Gives the heap's free memory back to the operating system (what the C
 // heap keeps for reuse after large work, such as a query's result tables,

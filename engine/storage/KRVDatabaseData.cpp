@@ -90,13 +90,9 @@ void TKRVDatabaseData::CancelChanges(int32_t sessionId) {
 void TKRVDatabaseData::DropPendingChanges(int32_t sessionId) {
   TKRVDatabaseDataLock guard(*this);
   if (!PageManager) return;
-  const auto holds = [this](int32_t session) {
-    return PageManager->DirtyCount(session) > 0 || PageManager->AddedCount(session) > 0 ||
-           PageManager->RemovedCount(session) > 0;
-  };
   try {
-    if (holds(kKRVSystemSessionID)) PageManager->CancelChanges(kKRVSystemSessionID);
-    if (holds(sessionId)) CancelChanges(sessionId);
+    if (PageManager->HoldsChanges(kKRVSystemSessionID)) PageManager->CancelChanges(kKRVSystemSessionID);
+    if (PageManager->HoldsChanges(sessionId)) CancelChanges(sessionId);
   } catch (...) {
   }
 }

@@ -637,6 +637,9 @@ int32_t TKRVPageManager::RemovedCount(int32_t sessionId) const {
   const TSessionEntry* s = FindSession(sessionId);
   return s ? s->RemovedPages.Count() : 0;
 }
+bool TKRVPageManager::HoldsChanges(int32_t sessionId) const {
+  return DirtyCount(sessionId) > 0 || AddedCount(sessionId) > 0 || RemovedCount(sessionId) > 0;
+}
 bool TKRVPageManager::HoldsOwnCopy(int32_t sessionId, int32_t pageNo) const {
   const TSessionEntry* s = FindSession(sessionId);
   return s && (s->DirtyPages.Find(pageNo) || s->Spilled.Contains(pageNo) || s->AddedPages.Contains(pageNo));
@@ -1214,9 +1217,7 @@ void TKRVPageManager::DropSpilled(TSessionEntry& session, int32_t pageNo) {
 bool TKRVPageManager::ZeroAfterHeader(const TKRVPage& page) const {
   const uint8_t* at = page.FBuffer + FPageHeaderSize;
   const uint8_t* end = page.FBuffer + FPageSize;
-  if (at >= end) return false;
-  // Zero when its first byte is, and every byte equals the one before it.
-  return *at == 0 && std::memcmp(at, at + 1, static_cast<size_t>(end - at - 1)) == 0;
+  return at < end && KRVAllZero(at, static_cast<size_t>(end - at));
 }
 
 void TKRVPageManager::SpillIfOver(TSessionEntry& session, const TKRVPage* stays) {

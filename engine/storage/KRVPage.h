@@ -548,6 +548,10 @@ class TKRVPageManager {
   int32_t SpilledCount(int32_t sessionId) const;
   int32_t AddedCount(int32_t sessionId) const;
   int32_t RemovedCount(int32_t sessionId) const;
+  // Whether the session holds any change not yet applied or cancelled: a
+  // changed page (in memory or the temporary file), an added or a removed
+  // one.
+  bool HoldsChanges(int32_t sessionId) const;
   // Whether the session holds a copy of the page of its own, changed or
   // added by it and not yet applied or cancelled.
   bool HoldsOwnCopy(int32_t sessionId, int32_t pageNo) const;
