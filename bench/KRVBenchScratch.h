@@ -47,6 +47,19 @@ inline void KeepQtFoldersInScratch() {
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
+// Removes a database file and the journal beside it, where they are.
+inline void RemoveDatabaseFiles(const std::string& path) {
+  std::filesystem::remove(path);
+  std::filesystem::remove(path + "-journal");
+}
+
+// `to` made a fresh copy of the database file `from` (a journal left
+// beside `to` removed).
+inline void CopyDatabaseFile(const std::string& from, const std::string& to) {
+  RemoveDatabaseFiles(to);
+  std::filesystem::copy_file(from, to);
+}
+
 // The MB this process has handed to the system's writes so far (its
 // journals and temporary files too).
 inline double WrittenMB() {

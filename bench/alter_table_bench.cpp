@@ -39,6 +39,8 @@
 
 namespace {
 
+using krvbench::CopyDatabaseFile;
+using krvbench::RemoveDatabaseFiles;
 using krvbench::ScratchDir;
 using krvbench::WrittenMB;
 
@@ -119,16 +121,6 @@ std::string WideValue(int32_t id, int32_t column) {
   return text;
 }
 
-void RemoveFiles(const std::string& path) {
-  std::filesystem::remove(path);
-  std::filesystem::remove(path + "-journal");
-}
-
-void CopyBase(const std::string& base, const std::string& work) {
-  RemoveFiles(work);
-  std::filesystem::copy_file(base, work);
-}
-
 // ------------------------------------------------------------------- ours
 
 void PointOurs(TKRVLocalSession& session, const std::string& path, const TShape& shape) {
@@ -162,7 +154,7 @@ const std::string& OursBase(const TShape& shape, int32_t rows) {
   std::string& path = made[{shape.Name, rows}];
   if (!path.empty()) return path;
   path = ScratchDir() + "/base_" + shape.Name + std::to_string(rows) + ".krv";
-  RemoveFiles(path);
+  RemoveDatabaseFiles(path);
   TKRVLocalSession session;
   PointOurs(session, path, shape);
   session.MultiUser = false;
@@ -196,7 +188,7 @@ void AlterOurs(benchmark::State& state, const TAlter& alter, int32_t rows) {
   double written = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    CopyBase(base, work);
+    CopyDatabaseFile(base, work);
     auto session = std::make_unique<TKRVLocalSession>();
     PointOurs(*session, work, *alter.Table);
     session->SetConnected(true);
@@ -210,7 +202,7 @@ void AlterOurs(benchmark::State& state, const TAlter& alter, int32_t rows) {
     state.ResumeTiming();
   }
   state.counters["MB"] = written / static_cast<double>(state.iterations());
-  RemoveFiles(work);
+  RemoveDatabaseFiles(work);
 }
 
 // ------------------------------------------------------------------ SQLite
@@ -247,7 +239,7 @@ const std::string& PeerBase(const TShape& shape, int32_t rows) {
   std::string& path = made[{shape.Name, rows}];
   if (!path.empty()) return path;
   path = ScratchDir() + "/base_" + shape.Name + std::to_string(rows) + ".sqlite";
-  RemoveFiles(path);
+  RemoveDatabaseFiles(path);
   sqlite3* db = OpenPeer(path);
   if (shape.Wide) ExecPeer(db, "PRAGMA page_size=" + std::to_string(kWidePageSize));
   ExecPeer(db, PeerDdl(shape.Create));
@@ -282,7 +274,7 @@ void AlterPeer(benchmark::State& state, const TAlter& alter, int32_t rows) {
   double written = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    CopyBase(base, work);
+    CopyDatabaseFile(base, work);
     sqlite3* db = OpenPeer(work);
     state.ResumeTiming();
     const double before = WrittenMB();
@@ -293,7 +285,7 @@ void AlterPeer(benchmark::State& state, const TAlter& alter, int32_t rows) {
     state.ResumeTiming();
   }
   state.counters["MB"] = written / static_cast<double>(state.iterations());
-  RemoveFiles(work);
+  RemoveDatabaseFiles(work);
 }
 
 const int32_t kSizes[] = {1000, 10000, 100000};

@@ -37,12 +37,8 @@ constexpr int32_t kRanges = 100;
 constexpr int32_t kRangeWidth = 1000;
 constexpr int32_t kMixRows = 100;
 
+using krvbench::RemoveDatabaseFiles;
 using krvbench::ScratchDir;
-
-void RemoveFiles(const std::string& path) {
-  std::filesystem::remove(path);
-  std::filesystem::remove(path + "-journal");
-}
 
 std::vector<int32_t> ShuffledIds() {
   std::vector<int32_t> ids(kRows);
@@ -76,7 +72,7 @@ struct TOurs {
   TOurs(const std::string& path, bool create, bool multiUser = false) {
     Database.DatabaseName = path;
     if (create) {
-      RemoveFiles(path);
+      RemoveDatabaseFiles(path);
       Database.CreateDatabase();
     }
     Session.MultiUser = multiUser;
@@ -148,7 +144,7 @@ struct TSqlite {
   sqlite3_stmt* InsertStmt = nullptr;
 
   TSqlite(const std::string& path, bool create) {
-    if (create) RemoveFiles(path);
+    if (create) RemoveDatabaseFiles(path);
     if (sqlite3_open(path.c_str(), &Db) != SQLITE_OK) std::abort();
     sqlite3_busy_timeout(Db, 60000);
     sqlite3_exec(Db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;", nullptr, nullptr, nullptr);

@@ -70,6 +70,8 @@ namespace {
 
 using krvbench::ListItems;
 using krvbench::PeerCheck;
+using krvbench::CopyDatabaseFile;
+using krvbench::RemoveDatabaseFiles;
 using krvbench::ScratchDir;
 using krvbench::WrittenMB;
 using krvbench::UpperName;
@@ -79,12 +81,6 @@ constexpr int32_t kSizes[] = {10000, 100000};
 constexpr char kWorkDatabase[] = "Upgrade";
 
 double Since(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
-
-void CopyFresh(const std::string& from, const std::string& to) {
-  std::filesystem::remove(to);
-  std::filesystem::remove(to + "-journal");
-  std::filesystem::copy_file(from, to);
-}
 
 // A statement's text on one line, its runs of white space one blank.
 std::string OneLine(const std::string& text) {
@@ -435,17 +431,14 @@ TOlderFiles& OlderFiles(int32_t claims) {
   // The statements of our upgrade make SQLite's plan; both upgraded
   // copies must then hold the same.
   const std::string ours = ScratchDir() + "/planned.krv", peer = ScratchDir() + "/planned.sqlite";
-  CopyFresh(f.Ours, ours);
-  CopyFresh(f.Peer, peer);
+  CopyDatabaseFile(f.Ours, ours);
+  CopyDatabaseFile(f.Peer, peer);
   TSteps steps;
   UpgradeOurs(ours, steps);
   for (size_t i = 1; i + 1 < steps.size(); ++i) f.Plan.push_back(PeerStepFor(steps[i].Statement));
   UpgradePeer(peer, f.Plan, steps);
   CheckSameWork(ours, peer);
-  for (const std::string& file : {ours, peer}) {
-    std::filesystem::remove(file);
-    std::filesystem::remove(file + "-journal");
-  }
+  for (const std::string& file : {ours, peer}) RemoveDatabaseFiles(file);
   return f;
 }
 
@@ -458,14 +451,13 @@ void TimeUpgrades(benchmark::State& state, const std::string& base, const std::s
     // The copy outside the CPU time too, which then counts the upgrade
     // with the file's open and close.
     state.PauseTiming();
-    CopyFresh(base, work);
+    CopyDatabaseFile(base, work);
     state.ResumeTiming();
     TSteps steps;
     state.SetIterationTime(upgrade(work, steps));
     runs.push_back(std::move(steps));
   }
-  std::filesystem::remove(work);
-  std::filesystem::remove(work + "-journal");
+  RemoveDatabaseFiles(work);
 }
 
 void BM_UpgradeOurs(benchmark::State& state, int32_t claims) {

@@ -126,17 +126,9 @@ const char* const kPeerSchema =
     "CREATE INDEX T_NAME ON T (NAME);"
     "CREATE TABLE G (GRP INTEGER NOT NULL PRIMARY KEY, LABEL VARCHAR(20));";
 
+using krvbench::CopyDatabaseFile;
+using krvbench::RemoveDatabaseFiles;
 using krvbench::ScratchDir;
-
-void RemoveFiles(const std::string& path) {
-  std::filesystem::remove(path);
-  std::filesystem::remove(path + "-journal");
-}
-
-void CopyFile(const std::string& from, const std::string& to) {
-  RemoveFiles(to);
-  std::filesystem::copy_file(from, to);
-}
 
 struct TRow {
   int32_t Id;
@@ -178,7 +170,7 @@ struct TOurs {
     Session.DatabaseName = "Bench";
     Session.DatabaseFileName = path;
     if (create) {
-      RemoveFiles(path);
+      RemoveDatabaseFiles(path);
       Session.CreateDatabase();
     }
     Session.SetConnected(true);
@@ -258,7 +250,7 @@ const std::string& FilledOursPath() {
 TOurs& FilledOurs() {
   static TOurs* ours = [] {
     const std::string p = ScratchDir() + "/work.krv";
-    CopyFile(FilledOursPath(), p);
+    CopyDatabaseFile(FilledOursPath(), p);
     return new TOurs(p, false);
   }();
   return *ours;
@@ -270,7 +262,7 @@ struct TPeer {
   sqlite3* Db = nullptr;
 
   TPeer(const std::string& path, bool create) {
-    if (create) RemoveFiles(path);
+    if (create) RemoveDatabaseFiles(path);
     if (sqlite3_open(path.c_str(), &Db) != SQLITE_OK) std::abort();
     Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;");
     if (create) Exec(kPeerSchema);
@@ -345,7 +337,7 @@ const std::string& FilledPeerPath() {
 TPeer& FilledPeer() {
   static TPeer* peer = [] {
     const std::string p = ScratchDir() + "/work.sqlite";
-    CopyFile(FilledPeerPath(), p);
+    CopyDatabaseFile(FilledPeerPath(), p);
     return new TPeer(p, false);
   }();
   return *peer;
@@ -507,7 +499,7 @@ void delete_10pct_ours(benchmark::State& state) {
   const std::string path = ScratchDir() + "/delete.krv";
   for (auto _ : state) {
     state.PauseTiming();
-    CopyFile(FilledOursPath(), path);
+    CopyDatabaseFile(FilledOursPath(), path);
     auto ours = std::make_unique<TOurs>(path, false);
     state.ResumeTiming();
     ours->Exec(kDeleteSql);
@@ -521,7 +513,7 @@ void delete_10pct_sqlite(benchmark::State& state) {
   const std::string path = ScratchDir() + "/delete.sqlite";
   for (auto _ : state) {
     state.PauseTiming();
-    CopyFile(FilledPeerPath(), path);
+    CopyDatabaseFile(FilledPeerPath(), path);
     auto peer = std::make_unique<TPeer>(path, false);
     state.ResumeTiming();
     peer->Exec(kDeleteSql.c_str());
