@@ -587,8 +587,6 @@ TAnswer SweepRecordedFolder(const std::string& folder, int& removed) {
   return holds ? TAnswer::Keep : TAnswer::Drop;
 }
 
-bool StartWorker(const std::shared_ptr<TRecordSweep>& sweep);
-
 // A worker: sweeps the folders not yet taken, one after the other, until
 // none is left or the keeper left it waiting on one.
 void SweepFolders(std::shared_ptr<TRecordSweep> sweep, unsigned me) {

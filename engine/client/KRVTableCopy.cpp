@@ -424,9 +424,7 @@ bool StoredColumns(TKRVTable& source, TKRVTable& dest, std::vector<TStoredColumn
     const TKRVFieldDef& in = *intoDefs.GetFieldDef(i);
     const TKRVAdvFieldDef& wanted = *target.GetItem(i);
     if (IsBLOBBaseType(in.BaseType) || KRVAnsiUpperCase(in.Name) != KRVAnsiUpperCase(wanted.Name)) return false;
-    int32_t f = -1;
-    for (int32_t k = 0; k < fromDefs.GetCount() && wanted.FieldNo >= 0; ++k)
-      if (fromDefs.GetFieldDef(k)->ObjectID == wanted.FieldNo) f = k;
+    const int32_t f = wanted.FieldNo >= 0 ? fromDefs.IndexOfObjectID(wanted.FieldNo) : -1;
     if (f < 0) continue;  // a new column: its default
     const TKRVFieldDef& out = *fromDefs.GetFieldDef(f);
     const bool widened =
