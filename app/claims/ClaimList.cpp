@@ -164,7 +164,20 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   popContextCustom->setObjectName("popContextCustom");
   popContextCustom->addAction(actFileNew);
   popContextCustom->addAction(actFileNewCopy);
-  popContextCustom->addAction(actFileOpen);
+  // Edit, named for the screen it opens beside "Edit (Tab)"; it follows
+  // Edit's enabled state and runs Edit.
+  mnuPopCustOpen = popContextCustom->addAction(QStringLiteral("Edit (Form)"));
+  mnuPopCustOpen->setObjectName("mnuPopCustOpen");
+  mnuPopCustOpen->setShortcut(actFileOpen->shortcut());
+  mnuPopCustOpen->setToolTip(QStringLiteral("Open Edit"));
+  mnuPopCustOpen->setStatusTip(mnuPopCustOpen->toolTip());
+  connect(actFileOpen, &QAction::changed, mnuPopCustOpen, [this] {
+    mnuPopCustOpen->setEnabled(actFileOpen->isEnabled());
+    mnuPopCustOpen->setVisible(actFileOpen->isVisible());
+  });
+  mnuPopCustOpen->setEnabled(actFileOpen->isEnabled());
+  mnuPopCustOpen->setVisible(actFileOpen->isVisible());
+  connect(mnuPopCustOpen, &QAction::triggered, actFileOpen, &QAction::trigger);
   mnuPopCustOpenTab = popContextCustom->addAction(QStringLiteral("Edit (Tab)"));
   mnuPopCustOpenTab->setObjectName("mnuPopCustOpenTab");
   mnuPopCustOpenTab->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
@@ -393,9 +406,9 @@ std::vector<int32_t> TfrmClaimList::SelectedClaims() const {
   return ids;
 }
 
-bool TfrmClaimList::Ask(const QString& text) {
-  return Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle), TMsgKind::Question,
-                              TMsgButtons::YesNo) == TMsgResult::Yes;
+bool TfrmClaimList::Ask(const QString& text, TMsgButtons buttons) {
+  return Dialogs().MessageBox(this, text, QString::fromLatin1(kApplicationTitle), TMsgKind::Question, buttons) ==
+         TMsgResult::Yes;
 }
 
 // ------------------------------------------------------------ delete
@@ -406,8 +419,10 @@ void TfrmClaimList::btnMTBDeleteClick() {
     Tell(QStringLiteral("Select the claims to delete."));
     return;
   }
+  // A delete cannot be undone: Return answers No.
   if (!Ask(QStringLiteral("Are you sure that you want to delete ") +
-           (n < 2 ? QStringLiteral("this record?") : QStringLiteral("these %1 records?").arg(n))))
+               (n < 2 ? QStringLiteral("this record?") : QStringLiteral("these %1 records?").arg(n)),
+           TMsgButtons::YesNoDefaultNo))
     return;
   const auto refresh = qScopeGuard([this] { RefreshList(); });
   for (int32_t id : SelectedClaims()) DeleteClaim(id);

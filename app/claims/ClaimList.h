@@ -120,7 +120,7 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   std::function<bool()> LastBatchPageAppended;
 
   QMenu* popContextCustom;
-  QAction *mnuPopCustOpenTab, *mnuPopCustCopyTab;
+  QAction *mnuPopCustOpen, *mnuPopCustOpenTab, *mnuPopCustCopyTab;
 
  private:
   TfrmMain* Main() const;
@@ -128,7 +128,8 @@ class TfrmClaimList : public TfrmBaseSDIGridDetail {
   void OpenCurrent(bool copy, TClaimScreen screen);
   TKRVDatabase& ListDatabase() const;
   void ApplyFind(int column, const QString& text, bool equal);
-  bool Ask(const QString& text);
+  // A Yes/No question; true on Yes.
+  bool Ask(const QString& text, TMsgButtons buttons = TMsgButtons::YesNo);
   // Whether the claim still has its part-A row and its linking row.
   bool ClaimStored(int32_t claimId) const;
   // The claim as the list shows it: the patient name, and the columns that

@@ -57,6 +57,15 @@ QMessageBox::Icon IconOf(TMsgKind kind) {
   return QMessageBox::Information;
 }
 
+// A message's lines as a label shows them: the program's messages break
+// their lines with carriage returns as well as line feeds, and a label
+// breaks only at a line feed.
+QString ShownLines(QString text) {
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
 }  // namespace
 
 IDialogs& Dialogs() {
@@ -91,7 +100,7 @@ TMsgResult TQtDialogs::MessageBox(QWidget* parent, const QString& text, const QS
 
 TMsgResult TQtDialogs::MessageBoxWithDetails(QWidget* parent, const QString& text, const QString& details,
                                              const QString& title, TMsgKind kind, TMsgButtons buttons) {
-  QMessageBox box(IconOf(kind), title, text, ButtonsOf(buttons), parent);
+  QMessageBox box(IconOf(kind), title, ShownLines(text), ButtonsOf(buttons), parent);
   box.setDefaultButton(DefaultOf(buttons));
   if (!details.isEmpty()) {
     // Qt shows the details in a text box of a few lines' height that

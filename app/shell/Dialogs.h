@@ -25,7 +25,8 @@ enum class TMsgResult { Ok, Cancel, Yes, No };
 class IDialogs {
  public:
   virtual ~IDialogs() = default;
-  // A modal message box; Cancel when it is closed without a button.
+  // A modal message box; Cancel when it is closed without a button. A
+  // carriage return in `text` breaks its line, as a line feed does.
   virtual TMsgResult MessageBox(QWidget* parent, const QString& text, const QString& title, TMsgKind kind,
                                 TMsgButtons buttons) = 0;
   // A message box as MessageBox whose `details` (a long list: every claim

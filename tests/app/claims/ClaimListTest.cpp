@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 
 #include <algorithm>
@@ -120,6 +121,32 @@ TEST_F(ClaimListTest, AnEmptyListOffersOnlyECHAndOpensNothing) {
   List->actFileECH->trigger();  // no selection: nothing asked, nothing written, the clerk told why
   ASSERT_EQ(Dialogs.Shown.size(), 1u);
   EXPECT_EQ(Dialogs.Shown[0].text, "There is no claim in the list to send to the ECH file.");
+}
+
+// The grid's menu names the screen each Edit opens: "Edit (Form)" beside
+// "Edit (Tab)"; the toolbar's Edit keeps its name. The menu's Edit (Form)
+// follows Edit's state and opens the form-entry screen.
+TEST_F(ClaimListTest, PopupMenuNamesTheFormEditBesideTheTabbedOne) {
+  FillListClaims(Db.Db, 1, 3);
+  Open();
+  QStringList captions;
+  for (QAction* a : List->popContextCustom->actions()) captions << a->text();
+  const int form = static_cast<int>(captions.indexOf("Edit (Form)"));
+  ASSERT_GE(form, 0) << captions.join('|').toStdString();
+  EXPECT_EQ(captions.value(form + 1), "Edit (Tab)");
+  EXPECT_FALSE(captions.contains("Edit"));
+  QAction* edit = List->popContextCustom->actions()[form];
+  EXPECT_EQ(edit->toolTip(), "Open Edit");
+  EXPECT_EQ(edit->shortcut(), QKeySequence("Ctrl+O"));
+  EXPECT_EQ(List->mnuPopCustOpenTab->toolTip(), "Edit");
+  EXPECT_EQ(List->actFileOpen->text(), "Edit");
+  EXPECT_EQ(edit->isEnabled(), List->actFileOpen->isEnabled());
+  Select({2});
+  ASSERT_TRUE(List->actFileOpen->isEnabled());
+  EXPECT_TRUE(edit->isEnabled());
+  edit->trigger();
+  ASSERT_EQ(Opened.size(), 1u);
+  EXPECT_EQ(Opened[0], (TClaimToOpen{2, false, kForm}));
 }
 
 TEST_F(ClaimListTest, ListsEveryClaimOnceAndOpensItInEachWay) {
@@ -293,6 +320,8 @@ TEST_F(ClaimListTest, DeleteRemovesEveryRowOfTheSelectedClaimsInOneTransaction) 
   Dialogs.Answers = {TMsgResult::No};
   List->actEditDelete->trigger();
   EXPECT_EQ(Dialogs.Shown.back().text, "Are you sure that you want to delete these 2 records?");
+  // A delete cannot be undone: Return answers No.
+  EXPECT_EQ(Dialogs.Shown.back().buttons, TMsgButtons::YesNoDefaultNo);
   EXPECT_EQ(ClaimRows(4), 7u);  // parts A, B, D, E, the link and two lines
   Dialogs.Answers = {TMsgResult::Yes};
   List->actEditDelete->trigger();
@@ -307,6 +336,9 @@ TEST_F(ClaimListTest, DeleteRemovesEveryRowOfTheSelectedClaimsInOneTransaction) 
   Dialogs.Answers = {TMsgResult::Yes};
   List->actEditDelete->trigger();
   Db.Db.Rollback();
+  ASSERT_GE(Dialogs.Shown.size(), 2u);
+  EXPECT_EQ(Dialogs.Shown.end()[-2].text, "Are you sure that you want to delete this record?");
+  EXPECT_EQ(Dialogs.Shown.end()[-2].buttons, TMsgButtons::YesNoDefaultNo);
   EXPECT_EQ(Dialogs.Shown.back().kind, TMsgKind::Error);
   EXPECT_EQ(ClaimRows(1), 7u);
 

@@ -7,7 +7,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMenu>
 #include <QPointer>
 #include <QStyle>
@@ -15,6 +18,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -374,6 +378,35 @@ TEST(TfrmBaseToolbar, ToolsAndPrintTest) {
             "Please adjust the alignement using the [Form / Printer settings],\r"
             "you can save your personal settings once you find the appropriate adjustement.");
   EXPECT_EQ(dialogs.Shown[0].kind, TMsgKind::Information);
+}
+
+// "Print Test" explains itself in three lines on screen: the box's label
+// shows the message's three lines, each word as written.
+TEST(TfrmBaseToolbar, PrintTestExplainsItselfInThreeLinesOnScreen) {
+  TScratchEnvironment env;
+  std::unique_ptr<TfrmProbe> form(TfrmBase::Create<TfrmProbe>());
+  QStringList shown;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) shown = label->text().split('\n');
+    box->button(QMessageBox::Ok)->click();
+  });
+  // A bound on the wait: the box goes whatever happens.
+  QTimer::singleShot(20000, [] {
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();
+  });
+  TQtDialogs dialogs;
+  IDialogs* before = SetDialogs(&dialogs);
+  ClaimServices().ShowPrintDialog = [](QWidget*) {};
+  form->CalibratePrint1Click();
+  ClaimServices() = TClaimServices();
+  SetDialogs(before);
+  ClaimState().TestPrint = false;
+  EXPECT_EQ(shown, (QStringList{
+                       "Printer Calibration option will print a Claim filled all the fields with \"X\".",
+                       "Please adjust the alignement using the [Form / Printer settings],",
+                       "you can save your personal settings once you find the appropriate adjustement."}));
 }
 
 }  // namespace
