@@ -61,7 +61,8 @@ bool AwaitFile(const QString& path, std::chrono::seconds limit = std::chrono::se
 // "<report>.upgrading" as it begins the upgrade's first statement, which
 // then waits for the test's "release" file when one is named; with a
 // "hold" statement it makes "<report>.held" there and stays until the test
-// kills it. Its report: whether it reached its main window, whether it
+// kills it; with a wait bound in milliseconds it waits that long at most.
+// Its report: whether it reached its main window, whether it
 // waited, how many statements of the upgrade it ran, every message shown.
 TEST(SharedUpgradeOtherCopy, Starts) {
   const QString file = qEnvironmentVariable("UB04_SHARED_DATABASE");
@@ -69,6 +70,7 @@ TEST(SharedUpgradeOtherCopy, Starts) {
   const QString report = qEnvironmentVariable("UB04_SHARED_REPORT");
   const QString release = qEnvironmentVariable("UB04_SHARED_RELEASE");
   const int holdAt = qEnvironmentVariableIntValue("UB04_SHARED_HOLD_AT");
+  if (const int bound = qEnvironmentVariableIntValue("UB04_SHARED_WAIT_MS")) gUpgradeWaitMs = bound;
   WriteFile(report + ".ready");
   ASSERT_TRUE(AwaitFile(qEnvironmentVariable("UB04_SHARED_GO")));
   bool waited = false;
@@ -215,13 +217,23 @@ TEST(SharedUpgrade, TwoOrThreeStartsTogetherOnAnOlderSharedDatabaseAllReachTheir
 // A workstation waits for another one's upgrade, whose copy is killed half
 // way (two statements run): the waiting one finishes the upgrade, reaches
 // its main window with no message, and the database is what a start alone
-// makes of it.
+// makes of it. Before that, a start whose wait ran past its bound said why
+// and ended.
 TEST(SharedUpgrade, AStartWhoseUpgraderDiesFinishesTheUpgrade) {
   TSharedDatabase db;
   const QString go = db.Path("go");
   WriteFile(go);
   const auto upgrader = db.Start("upgrader", {{"UB04_SHARED_GO", go}, {"UB04_SHARED_HOLD_AT", "3"}});
   ASSERT_TRUE(upgrader->Copy->WaitForFile(upgrader->Report + ".held", std::chrono::seconds(120)));
+  {
+    const auto impatient = db.Start("impatient", {{"UB04_SHARED_GO", go}, {"UB04_SHARED_WAIT_MS", "300"}});
+    EXPECT_EQ(impatient->Copy->Finish(), 0);
+    const QString report = impatient->Lines().join(QLatin1Char('\n'));
+    EXPECT_TRUE(report.startsWith("main 0\nwaited 1\nstatements 0\nmessage Another workstation has been bringing "
+                                  "the database '" + db.Shared() + "' up to date for more than"))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains("Program will now close.")) << report.toStdString();
+  }
   const auto waiter = db.Start("waiter", {{"UB04_SHARED_GO", go}});
   ASSERT_TRUE(waiter->Copy->WaitForFile(waiter->Report + ".waiting", std::chrono::seconds(120)))
       << "the second start did not wait for the first one's upgrade";
