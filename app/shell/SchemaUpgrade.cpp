@@ -347,12 +347,12 @@ class TUpgradeTurn {
  public:
   TUpgradeTurn(const std::string& databaseFile, TUpgradeWait& wait) : FLock(databaseFile + ".upgrade-lock") {
     if (databaseFile.empty()) return;
-    FHeld = FLock.Lock(0);
-    if (FHeld || !FLock.Busy()) return;
-    wait.WaitForOther();
     QElapsedTimer clock;
     clock.start();
+    bool waiting = false;
     while (!(FHeld = FLock.Lock(kSliceMs)) && FLock.Busy()) {
+      if (!waiting) wait.WaitForOther();
+      waiting = true;
       if (clock.elapsed() >= gUpgradeWaitMs)
         AppRaise(kErrUpgradeElsewhere, databaseFile, std::to_string(std::max(1, gUpgradeWaitMs / 60000)));
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -365,7 +365,8 @@ class TUpgradeTurn {
   TUpgradeTurn& operator=(const TUpgradeTurn&) = delete;
 
  private:
-  // How long one look at the lock waits before the window's messages run.
+  // How long one look at the lock waits (for the lock, or for the file a
+  // holder took away as it let go) before the window's messages run.
   static constexpr int kSliceMs = 100;
   TKRVLockFile FLock;
   bool FHeld = false;
