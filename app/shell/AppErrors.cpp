@@ -27,6 +27,9 @@ const TAppMessage kAppMessages[] = {
      "Another copy of the program is making the database '%s' and has not finished within %s seconds. Start the "
      "program again once it has."},
     {kErrDatabaseMakeLock, "The database '%s' cannot be made: %s"},
+    {kErrUpgradeElsewhere,
+     "Another workstation has been bringing the database '%s' up to date for more than %s minutes. Start the "
+     "program again once it has finished."},
     {kErrIniFileWrite, "Unable to write to %s"},
     {kErrIniFileTooLarge, "The settings file %s is larger than 1 MB; it is neither read nor written"},
 };

@@ -27,6 +27,7 @@ enum TAppErrorCode : int {
   kErrSchemaBuildNotNumber = 60205,
   kErrDatabaseBeingMade = 60207,
   kErrDatabaseMakeLock = 60208,
+  kErrUpgradeElsewhere = 60209,
   // Ini files the program writes (print positions).
   kErrIniFileWrite = 60301,
   kErrIniFileTooLarge = 60302,

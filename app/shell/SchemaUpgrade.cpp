@@ -1,9 +1,12 @@
 #include "app/shell/SchemaUpgrade.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,12 +17,15 @@
 #include "app/shell/DatabaseSchema.h"
 #include "app/shell/ShellHooks.h"
 #include "platform/dataset/KRVDataDefs.h"
+#include "engine/client/KRVClientWindows.h"
 #include "engine/client/KRVDatabase.h"
 #include "engine/sql/KRVQuery.h"
 #include "engine/client/KRVTable.h"
+#include "platform/KRVLockFile.h"
 #include "platform/dataset/KRVField.h"
 
 std::function<void(const std::string& statement)> gUpgradeStatementHook;
+int gUpgradeWaitMs = 10 * 60 * 1000;
 
 namespace {
 
@@ -234,8 +240,10 @@ void PlanListTables(TKRVDatabase& db, std::vector<TUpgradeAction>& plan) {
 // program's progress window (TfrmProgress, owned by `owner`), with the step
 // the upgrade is at of how many, from the first step begun once the
 // upgrade has run kUpgradeWindowDelayMs; it goes when the upgrade ends or
-// fails. A statement gives no word while it runs, so the window shows and
-// moves on between steps.
+// fails. A statement that changes a table's structure moves the bar on
+// within its step as its rows are copied (TUpgradeWindows); others give
+// no word while they run, so the window moves on between them. While the
+// upgrade waits for another workstation's, the window says so at once.
 class TUpgradeWait {
  public:
   explicit TUpgradeWait(QWidget* owner) : FOwner(owner) { FClock.start(); }
@@ -245,23 +253,123 @@ class TUpgradeWait {
   TUpgradeWait(const TUpgradeWait&) = delete;
   TUpgradeWait& operator=(const TUpgradeWait&) = delete;
 
+  // Another workstation is upgrading the database: the window shows that
+  // at once, its bar busy, until the next Begin. User input waits.
+  void WaitForOther() {
+    Show();
+    FWindow->pnlOperation->setText(UpgradeElsewhereText());
+    FWindow->pbMain->setRange(0, 0);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
   // Step `step` (from 1) of `steps` begins.
   void Begin(int step, int steps) {
-    if (!FWindow && FClock.elapsed() < kUpgradeWindowDelayMs) return;
-    if (!FWindow) {
-      FWindow = std::make_unique<TfrmProgress>(FOwner);
-      FWindow->setObjectName(QStringLiteral("frmUpgradeProgress"));
-      FWindow->show();
-    }
-    FWindow->pnlOperation->setText(UpgradeStepText(step, steps));
-    FWindow->Maximum = steps;
-    FWindow->SetPosition(step - 1);
+    FStep = step;
+    FSteps = steps;
+    Within(0);
+  }
+  // The step in hand has done `percent` of its work.
+  void Within(int percent) {
+    if (FSteps == 0 || (!FWindow && FClock.elapsed() < kUpgradeWindowDelayMs)) return;
+    Show();
+    FWindow->pnlOperation->setText(UpgradeStepText(FStep, FSteps));
+    FWindow->pbMain->setRange(0, 1000);
+    FWindow->Maximum = FSteps * 100;
+    FWindow->SetPosition((FStep - 1) * 100 + std::clamp(percent, 0, 100));
   }
 
  private:
+  void Show() {
+    if (FWindow) return;
+    FWindow = std::make_unique<TfrmProgress>(FOwner);
+    FWindow->setObjectName(QStringLiteral("frmUpgradeProgress"));
+    FWindow->show();
+  }
+
   QWidget* FOwner;
   QElapsedTimer FClock;
   std::unique_ptr<TfrmProgress> FWindow;
+  int FStep = 0, FSteps = 0;
+};
+
+// The engine's wait window for a table change gives way to the upgrade's
+// own while the upgrade runs: registered as the client's windows for the
+// object's life, it makes wait windows that only move the upgrade
+// window's bar within its step and handle the paint messages, and never
+// offer an Abort (the upgrade goes on to its end whatever is pressed).
+// Questions, messages and the password dialog go to the windows that were
+// registered before.
+class TUpgradeWindows : public TKRVClientWindows {
+ public:
+  explicit TUpgradeWindows(TUpgradeWait& wait) : FWait(wait), FPrevious(KRVRegisterClientWindows(this)) {}
+  ~TUpgradeWindows() override { KRVRegisterClientWindows(FPrevious); }
+  TUpgradeWindows(const TUpgradeWindows&) = delete;
+  TUpgradeWindows& operator=(const TUpgradeWindows&) = delete;
+
+  bool AskYesNo(const std::string& text) override { return FPrevious && FPrevious->AskYesNo(text); }
+  void ShowMessage(const std::string& text, TKRVMessageKind kind) override {
+    if (FPrevious) FPrevious->ShowMessage(text, kind);
+  }
+  bool AskPassword(std::string& password) override { return FPrevious && FPrevious->AskPassword(password); }
+  std::unique_ptr<TKRVWaitWindow> CreateWaitWindow() override { return std::make_unique<TStepWindow>(FWait); }
+
+ private:
+  class TStepWindow : public TKRVWaitWindow {
+   public:
+    explicit TStepWindow(TUpgradeWait& wait) : FWait(wait) {}
+    void Start(const std::string&) override {}
+    void ShowNow() override {}
+    void SetProgress(int percent) override { FWait.Within(percent); }
+    void ProcessMessages() override { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+    bool Aborted() const override { return false; }
+    void Finish() override {}
+
+   private:
+    TUpgradeWait& FWait;
+  };
+
+  TUpgradeWait& FWait;
+  TKRVClientWindows* FPrevious;
+};
+
+// The upgrade's turn on a shared database: one workstation at a time
+// upgrades it. The turn is an exclusive lock on "<database file>.upgrade-lock"
+// beside the database (TKRVLockFile), held from before the upgrade reads
+// the build until it has run its last statement, then removed; the system
+// lets go of it when its holder ends, however it ends. A start that finds
+// it held waits for it, the window saying that another workstation is
+// bringing the database up to date, at most gUpgradeWaitMs (EAppError
+// kErrUpgradeElsewhere then), and goes on once it has it: the database is
+// then up to date, or its upgrader died and this start finishes the
+// upgrade. Where no lock file can be made beside the database (a folder
+// the clerk may not write in) the upgrade runs without its turn, as a
+// database nobody else can upgrade there either.
+class TUpgradeTurn {
+ public:
+  TUpgradeTurn(const std::string& databaseFile, TUpgradeWait& wait) : FLock(databaseFile + ".upgrade-lock") {
+    if (databaseFile.empty()) return;
+    QElapsedTimer clock;
+    clock.start();
+    bool waiting = false;
+    while (!(FHeld = FLock.Lock(kSliceMs)) && FLock.Busy()) {
+      if (!waiting) wait.WaitForOther();
+      waiting = true;
+      if (clock.elapsed() >= gUpgradeWaitMs)
+        AppRaise(kErrUpgradeElsewhere, databaseFile, std::to_string(std::max(1, gUpgradeWaitMs / 60000)));
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+  }
+  ~TUpgradeTurn() {
+    if (FHeld) FLock.Remove();
+  }
+  TUpgradeTurn(const TUpgradeTurn&) = delete;
+  TUpgradeTurn& operator=(const TUpgradeTurn&) = delete;
+
+ private:
+  // How long one look at the lock waits (for the lock, or for the file a
+  // holder took away as it let go) before the window's messages run.
+  static constexpr int kSliceMs = 100;
+  TKRVLockFile FLock;
+  bool FHeld = false;
 };
 
 }  // namespace
@@ -270,9 +378,15 @@ QString UpgradeStepText(int step, int steps) {
   return QStringLiteral("Upgrading the database: step %1 of %2").arg(step).arg(steps);
 }
 
+QString UpgradeElsewhereText() {
+  return QStringLiteral("Another workstation is bringing the database up to date. Please wait...");
+}
+
 void UpgradeSchema(TKRVDatabase& db, TKRVQuery& qryAlter, TKRVTable* settings, QWidget* owner) {
   if (!db.Connected()) return;
   TUpgradeWait wait(owner);
+  TUpgradeTurn turn(db.DatabaseFileName(), wait);
+  TUpgradeWindows windows(wait);
   const int build = ReadBuild(qryAlter);
   TSettingsClosed closed(build < 65 ? settings : nullptr);
   std::vector<TUpgradeAction> plan;

@@ -26,8 +26,18 @@
 // window ("Progress", object name "frmUpgradeProgress") from the first
 // statement it begins after that second, with the step it is at
 // (UpgradeStepText: each statement, and the filling of the code tables,
-// is one step); the window goes when the upgrade ends or fails. User input
-// waits meanwhile.
+// is one step; a statement that rebuilds a table moves the bar on within
+// its step, in place of the engine's own wait window, which does not show
+// during the upgrade); the window goes when the upgrade ends or fails.
+// User input waits meanwhile.
+//
+// One workstation at a time upgrades a shared database: the upgrade holds
+// an exclusive lock on "<database file>.upgrade-lock" beside the database
+// from before it reads the build to its end (the system lets go of it when
+// its holder dies). A start that finds it held shows the progress window
+// at once with UpgradeElsewhereText and waits, at most gUpgradeWaitMs,
+// then looks at the database again and finishes what a dead upgrader
+// left; past the bound it raises EAppError kErrUpgradeElsewhere.
 #pragma once
 
 #include <functional>
@@ -52,6 +62,12 @@ void UpgradeSchema(TKRVDatabase& db, TKRVQuery& qryAlter, TKRVTable* settings, Q
 // The progress window's text at step `step` of `steps`:
 // "Upgrading the database: step 3 of 12".
 QString UpgradeStepText(int step, int steps);
+// The progress window's text while another workstation upgrades the
+// database.
+QString UpgradeElsewhereText();
+// How long a start waits for another workstation's upgrade (10 minutes);
+// tests shorten it.
+extern int gUpgradeWaitMs;
 
 // Called with the text of each statement just before the upgrade runs it,
 // with "fill code tables" before it fills code tables, and with an empty

@@ -228,12 +228,12 @@ void TKRVLocalCursor::ExchangeTable(const std::string& otherName) {
   TableName = TableData->TableName;
 }
 
-void TKRVLocalCursor::ReplaceTable(const std::string& otherName) {
+void TKRVLocalCursor::ReplaceTable(const std::string& otherName, const TKRVCursor* otherCursor) {
   TKRVDatabaseData* database = SessionDatabase();
   TKRVDatabaseDataLock guard(*database);
   try {
     TKRVTableData& other = OtherTableData(*database, otherName);
-    TableData->ReplaceWith(other, this);
+    TableData->ReplaceWith(other, this, otherCursor);
   } catch (...) {
     // What the session kept for this change goes with its refusal.
     if (!InTransaction()) {

@@ -128,8 +128,10 @@ class TKRVLocalCursor : public TKRVCursor {
   // other its name, committing the session's pending changes with it (the
   // other's rows), and this cursor is left closed on the table; elsewhere
   // the two trade names. Refused, the session's pending changes are
-  // dropped. 20134 and 10150 as ExchangeTable.
-  void ReplaceTable(const std::string& otherName);
+  // dropped. 20134 and 10150 as ExchangeTable, but `otherCursor`, when
+  // given, may have the other table open: it stays so, with its lock,
+  // and has it open under this table's name afterwards.
+  void ReplaceTable(const std::string& otherName, const TKRVCursor* otherCursor = nullptr);
   void InitFieldDefs() override;
   // While the projection is the table's current shared list of its
   // columns: makes it the table's shared twin of that list with the

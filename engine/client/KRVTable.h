@@ -251,7 +251,10 @@ class TKRVTable : public TKRVDataSet {
   // (KRVIsScratchTableName) while this one stays open exclusively, and only
   // after every record was copied and counted do the two trade names, in
   // one change of the file; the old table, now under the scratch name, is
-  // deleted then. Any failure before the trade leaves this table whole
+  // deleted then. The new table stays open exclusively from its making to
+  // the trade, so that no other process's clean-up of the scratch tables
+  // of ALTERs whose process died (TKRVLocalSession's connect) takes it
+  // meanwhile. Any failure before the trade leaves this table whole
   // under its name and needs no write to do so; a scratch table that
   // cannot be deleted stays unlisted until the next open deletes it. 20180
   // inside a transaction.
@@ -353,8 +356,13 @@ class TKRVTable : public TKRVDataSet {
   // Deletes the scratch table `fresh` of a restructure, which is closed;
   // false when the file refuses (it then stays for the next open).
   static bool DropScratch(TKRVTable& fresh);
+  // Makes the scratch table `fresh` of a restructure and opens it
+  // exclusively; false (the reason logged) when it could not be made.
+  bool OpenNewScratch(TKRVTable& fresh, std::string& log);
   // The new table of a restructure, made and filled under a scratch name;
-  // false (the reason logged) when it could not be made or filled whole.
+  // false (the reason logged, the table closed) when it could not be made
+  // or filled whole. True leaves it open exclusively, its lock held for the
+  // trade of names.
   bool FillScratch(TKRVTable& fresh, std::string& log);
   // The counters of the filled scratch table `fresh` (open) go on where
   // this table's (open) stood, so the next id after the restructure is the

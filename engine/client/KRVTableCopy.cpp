@@ -544,19 +544,35 @@ bool CopyStoredRows(TKRVTable& source, TKRVTable& dest, const std::vector<TStore
 
 }  // namespace
 
-bool TKRVTable::FillScratch(TKRVTable& fresh, std::string& log) {
-  {
-    TKRVScratchTableScope scratch;
+bool TKRVTable::OpenNewScratch(TKRVTable& fresh, std::string& log) {
+  // Between the making and the open the table has no lock yet: another
+  // process's clean-up may take it for one a dead ALTER left and delete
+  // it. Made again then, a few times at most.
+  constexpr int kMakes = 3;
+  for (int make = 1;; ++make) {
+    {
+      TKRVScratchTableScope scratch;
+      try {
+        fresh.CreateTable();
+      } catch (const std::exception& e) {
+        log += Format("Error restructuring table. Cannot create table due to error: %s\r\n", {ErrorText(e)});
+        return false;
+      }
+    }
+    // Nobody else opens the new table while it is filled, nor deletes it
+    // before it takes the name.
+    fresh.Exclusive = true;
     try {
-      fresh.CreateTable();
-    } catch (const std::exception& e) {
-      log += Format("Error restructuring table. Cannot create table due to error: %s\r\n", {ErrorText(e)});
-      return false;
+      fresh.Open();
+      return true;
+    } catch (...) {
+      if (make == kMakes || fresh.Exists()) throw;
     }
   }
-  // Nobody else opens the new table while it is filled.
-  fresh.Exclusive = true;
-  fresh.Open();
+}
+
+bool TKRVTable::FillScratch(TKRVTable& fresh, std::string& log) {
+  if (!OpenNewScratch(fresh, log)) return false;
   TProgressSteps steps(*this, BeforeRestructure, OnRestructureProgress, AfterRestructure, "Restructure Table...");
   bool continueCopy = true;
   bool copied = false;
@@ -594,10 +610,12 @@ bool TKRVTable::FillScratch(TKRVTable& fresh, std::string& log) {
   } catch (...) {
     if (!copyError) copyError = std::current_exception();
   }
-  try {
-    fresh.Close();
-  } catch (...) {
-    if (!copyError) copyError = std::current_exception();
+  if (copyError || !copied) {
+    try {
+      fresh.Close();
+    } catch (...) {
+      if (!copyError) copyError = std::current_exception();
+    }
   }
   if (copyError) std::rethrow_exception(copyError);
   return copied;
@@ -639,8 +657,9 @@ bool TKRVTable::RestructureTable(std::string& log) {
       if (!cursor) KRVRaise(gDataSetMessages, 20001);
       // The one change that puts the new table in place, its rows with
       // it: before it the file holds the old table under the name, after
-      // it the new one.
-      cursor->ReplaceTable(fresh.TableName());
+      // it the new one. The new table stays open through it, so its lock
+      // is never let go before it holds the name.
+      cursor->ReplaceTable(fresh.TableName(), fresh.Cursor());
       swapped = true;
     }
   } catch (...) {
@@ -656,6 +675,10 @@ bool TKRVTable::RestructureTable(std::string& log) {
   // Taken: the file holds the new table under the name. The scratch name
   // holds the old one, which this component's cursor still has open; what
   // fails from here on only leaves it for the next open to delete.
+  try {
+    fresh.Close();
+  } catch (...) {
+  }
   const std::string startName = FTableName;
   FTableName = fresh.TableName();
   try {

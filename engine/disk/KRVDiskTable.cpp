@@ -994,10 +994,10 @@ void TKRVDiskTableData::ExchangeNames(TKRVTableData& other, TKRVCursor* cursor) 
   std::swap(TableName, other.TableName);
 }
 
-void TKRVDiskTableData::ReplaceWith(TKRVTableData& other, TKRVCursor* cursor) {
+void TKRVDiskTableData::ReplaceWith(TKRVTableData& other, TKRVCursor* cursor, const TKRVCursor* otherCursor) {
   TKRVTableDataLock lock(*this);
   TTablesLockGuard tables(FCatalog);
-  CheckExchange(other, cursor);
+  CheckExchange(other, cursor, otherCursor);
   if (!cursor || !RecordManager) KRVRaise(gDiskTableMessages, 20176);
   TRestore<bool> structure(FStructureChange, true);
   const int32_t session = SessionOf(*cursor);

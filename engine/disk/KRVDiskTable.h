@@ -255,7 +255,8 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // other table's rows) join it, this table's pages, files and entry in the
   // table list go, and the other table takes its name. Refused, nothing of
   // it stays pending anywhere: the session's changes are dropped with it.
-  void ReplaceWith(TKRVTableData& other, TKRVCursor* cursor) override;
+  // `otherCursor` keeps `other` open, and its lock, through the change.
+  void ReplaceWith(TKRVTableData& other, TKRVCursor* cursor, const TKRVCursor* otherCursor) override;
   // 20242 exclusive beside cursors of this process, 20208 exclusive lock
   // refused, 20209 open lock refused (the cursor then stays attached;
   // closing it detaches it).

@@ -136,10 +136,17 @@ void TKRVTableData::ExchangeNames(TKRVTableData& other, TKRVCursor* cursor) {
   std::swap(TableName, other.TableName);
 }
 
-void TKRVTableData::CheckExchange(const TKRVTableData& other, TKRVCursor* cursor) const {
+void TKRVTableData::ReplaceWith(TKRVTableData& other, TKRVCursor* cursor, const TKRVCursor* otherCursor) {
+  CheckExchange(other, cursor, otherCursor);
+  std::swap(TableName, other.TableName);
+}
+
+void TKRVTableData::CheckExchange(const TKRVTableData& other, TKRVCursor* cursor,
+                                  const TKRVCursor* otherCursor) const {
   for (const TKRVCursor* attached : Cursors)
     if (attached != cursor) KRVRaise(gStorageMessages, 10150, {TableName});
-  if (!other.Cursors.empty()) KRVRaise(gStorageMessages, 10150, {other.TableName});
+  for (const TKRVCursor* attached : other.Cursors)
+    if (attached != otherCursor) KRVRaise(gStorageMessages, 10150, {other.TableName});
 }
 
 void TKRVTableData::OpenTable(TKRVCursor* cursor) { Cursors.push_back(cursor); }

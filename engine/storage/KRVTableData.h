@@ -226,9 +226,14 @@ class TKRVTableData {
   // change, which also commits the pending changes of `cursor`'s session
   // (the other table's rows). `cursor` is closed on this table then. Where
   // the table stays (the names only traded), the caller deletes it.
-  virtual void ReplaceWith(TKRVTableData& other, TKRVCursor* cursor) { ExchangeNames(other, cursor); }
-  // ExchangeNames' check of the cursors (10150).
-  void CheckExchange(const TKRVTableData& other, TKRVCursor* cursor) const;
+  // `otherCursor`, when given, may stay attached to `other` (the caller's
+  // too, holding its lock on `other` through the trade: no other process
+  // can open or delete it in between); it is attached to the table under
+  // this one's name afterwards.
+  virtual void ReplaceWith(TKRVTableData& other, TKRVCursor* cursor, const TKRVCursor* otherCursor);
+  // ExchangeNames' check of the cursors (10150): `cursor` alone may be
+  // attached to this table, `otherCursor` alone to `other`.
+  void CheckExchange(const TKRVTableData& other, TKRVCursor* cursor, const TKRVCursor* otherCursor = nullptr) const;
   // Attach / detach a cursor (not owned). Closing a cursor that is not
   // attached does nothing.
   virtual void OpenTable(TKRVCursor* cursor);

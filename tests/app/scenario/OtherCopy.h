@@ -59,7 +59,6 @@ class TOtherCopy {
     return QFileInfo::exists(path);
   }
 
- private:
   // Kills it, when it runs (by its own id: never 0, which names this
   // process's group).
   void Kill() {
@@ -69,6 +68,7 @@ class TOtherCopy {
     FProcess.waitForFinished(30000);
   }
 
+ private:
   QProcess FProcess;
 };
 

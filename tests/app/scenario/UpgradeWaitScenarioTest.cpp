@@ -12,7 +12,10 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +24,8 @@
 #include "OlderDatabase.h"
 #include "ScenarioHarness.h"
 #include "app/shell/SchemaUpgrade.h"
+#include "engine/client/KRVClientWindows.h"
+#include "engine/disk/KRVDatabaseFile.h"
 
 namespace {
 
@@ -103,6 +108,65 @@ TEST(UpgradeWait, AnUpgradeOfMoreThanASecondShowsItsStepUntilItEndsOrFails) {
       EXPECT_LT(seen.back().SinceStart, kUpgradeWindowDelayMs);
     }
   }
+}
+
+// The client windows of a test: they count the engine's wait windows made
+// and show none.
+class TCountingWindows : public TKRVClientWindows {
+ public:
+  std::unique_ptr<TKRVWaitWindow> CreateWaitWindow() override {
+    ++Made;
+    return nullptr;
+  }
+  bool AskPassword(std::string&) override { return false; }
+  int Made = 0;
+};
+
+// No wait window of the engine's (with its Abort, which the upgrade would
+// not honour) is made while the upgrade runs, also for its ALTERs, which
+// make one elsewhere: the upgrade's own window takes its place, its bar
+// moving on within an ALTER's step as the ALTER copies its rows. The
+// upgrade is made slow by its first statement waiting, so that its window
+// shows for the ALTERs after it.
+TEST(UpgradeWait, TheEnginesWaitWindowGivesWayToTheUpgradesOwn) {
+  QTemporaryDir work;
+  const QString file = work.filePath("ub04.krv");
+  MakeOlderDatabase(file.toStdString());
+  TCountingWindows counting;
+  TKRVClientWindows* before = nullptr;
+  int statements = 0;
+  int alterStep = 0;
+  std::map<int, int> barInAlter;  // step -> the highest bar seen while it ran
+  gUpgradeStatementHook = [&](const std::string& text) {
+    if (text.empty()) {
+      TKRVDatabaseFile::FaultHook = nullptr;
+      return;
+    }
+    ++statements;
+    if (statements == 1) std::this_thread::sleep_for(std::chrono::milliseconds(kUpgradeWindowDelayMs + 100));
+    alterStep = text.rfind("ALTER", 0) == 0 && statements > 1 ? statements : 0;
+  };
+  TKRVDatabaseFile::FaultHook = [&](const char*) {
+    if (alterStep == 0) return 0;
+    if (QWidget* window = UpgradeWindow())
+      barInAlter[alterStep] =
+          std::max(barInAlter[alterStep], window->findChild<QProgressBar*>("pbMain")->value());
+    return 0;
+  };
+  {
+    TScenario s([&](TScratchEnvironment& env) {
+      before = KRVRegisterClientWindows(&counting);
+      PointAt(env, file);
+    });
+    gUpgradeStatementHook = nullptr;
+    TKRVDatabaseFile::FaultHook = nullptr;
+    KRVRegisterClientWindows(before);
+    ASSERT_FALSE(s.Main->TerminateRequested()) << s.LastMessage().toStdString();
+  }
+  EXPECT_EQ(counting.Made, 0);
+  constexpr int kSteps = 19;
+  ASSERT_FALSE(barInAlter.empty());
+  for (const auto& [step, bar] : barInAlter) EXPECT_GT(bar, (step - 1) * 1000 / kSteps) << "step " << step;
 }
 
 }  // namespace

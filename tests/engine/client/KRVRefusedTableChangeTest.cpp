@@ -9,15 +9,19 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,9 +29,11 @@
 #include "KRVTestSql.h"
 #include "KRVSmallDisk.h"
 #include "KRVTestUtil.h"
+#include "engine/client/KRVLocalCursor.h"
 #include "engine/client/KRVLocalSession.h"
 #include "engine/client/KRVTable.h"
 #include "engine/disk/KRVDatabaseFile.h"
+#include "engine/disk/KRVDiskTable.h"
 #include "engine/storage/KRVDatabaseData.h"
 
 namespace fs = std::filesystem;
@@ -409,6 +415,159 @@ TEST_F(RefusedTableChange, AnAlterKilledAnywhereLeavesTheOldTableOrTheNewOne) {
     EXPECT_GT(olds, 0) << sql;
     EXPECT_GT(news, 0) << sql;
   }
+}
+
+// A disk table's open lock wait, in this process only, for the object's
+// life: `tries` tries `ms` apart.
+class TOpenLockWait {
+ public:
+  TOpenLockWait(int32_t tries, int32_t ms)
+      : FTries(TKRVDiskTableData::OpenLockTries), FDelay(TKRVDiskTableData::OpenLockDelayMs) {
+    TKRVDiskTableData::OpenLockTries = tries;
+    TKRVDiskTableData::OpenLockDelayMs = ms;
+  }
+  ~TOpenLockWait() {
+    TKRVDiskTableData::OpenLockTries = FTries;
+    TKRVDiskTableData::OpenLockDelayMs = FDelay;
+  }
+  TOpenLockWait(const TOpenLockWait&) = delete;
+  TOpenLockWait& operator=(const TOpenLockWait&) = delete;
+
+ private:
+  int32_t FTries, FDelay;
+};
+
+// G (ID, NOTE: up to 300 characters, an index on NOTE) with 2^`doublings`
+// rows (at most 16), enough that an ALTER's copy takes a while.
+void MakeLongTable(const std::string& file, int doublings) {
+  krvtest::MakeBillingFile(file, [doublings](TKRVLocalSession& s) {
+    const krvtest::TSqlTarget on("Billing", s);
+    krvtest::Exec(on, "CREATE TABLE G (ID INTEGER, NOTE VARCHAR(300), PRIMARY KEY (ID))");
+    krvtest::Exec(on, "CREATE INDEX GNOTE ON G (NOTE)");
+    krvtest::Exec(on, "INSERT INTO G VALUES (1, :n)", {std::string(200, 'n')});
+    for (int d = 0, rows = 1; d < doublings; ++d, rows *= 2)
+      krvtest::Exec(on, "INSERT INTO G SELECT ID + :r, NOTE || '-' || ID FROM G", {rows});
+  });
+}
+
+// A long ALTER in one process while another connects again and again, each
+// connect the first of its process and so clearing away the scratch tables
+// of ALTERs whose process died: the connects never take the live ALTER's
+// scratch table (it is held from its making to the trade of names), so
+// every ALTER is taken and the table is as they made it, every row with
+// its columns' defaults. The connects wait only briefly for a table lock,
+// so that they come many times over each ALTER.
+TEST_F(RefusedTableChange, AnotherProcessConnectingThroughALongAlterNeverTakesItsScratchTable) {
+  FMultiUser = true;
+  krvtest::TScratchDir dir;
+  const std::string file = dir.Dir() + "/billing.krv";
+  constexpr int kDoublings = 14;
+  constexpr int kLongRows = 1 << kDoublings;
+  constexpr int kAlters = 5;
+  MakeLongTable(file, kDoublings);
+  FFile = file;
+  const char* const kKept = "SELECT COUNT(*), MIN(ID), MAX(ID), MIN(NOTE), MAX(NOTE) FROM G";
+  std::vector<std::string> before;
+  {
+    TKRVLocalSession s;
+    Point(s);
+    s.SetConnected(true);
+    before = krvtest::RowTexts({"Billing", s}, kKept);
+    s.SetConnected(false);
+  }
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(before[0].substr(0, before[0].find('|')), std::to_string(kLongRows));
+  const pid_t pid = krvtest::ForkChild([&] {
+    TKRVLocalSession s;
+    Point(s);
+    s.SetConnected(true);
+    for (int a = 1; a <= kAlters; ++a) {
+      std::string message;
+      const std::string sql = "ALTER TABLE G ADD (Y" + std::to_string(a) + " INTEGER DEFAULT " + std::to_string(a * 3) + ")";
+      if (krvtest::ExecCode({"Billing", s}, sql, &message) != 0) {
+        std::fprintf(stderr, "%s refused: %s\n", sql.c_str(), message.c_str());
+        return 10 + a;
+      }
+    }
+    s.SetConnected(false);
+    return 0;
+  });
+  ASSERT_GT(pid, 0);
+  int connects = 0, refused = 0;
+  {
+    TOpenLockWait shortWait(50, 4);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && connects < 100000) {
+      TKRVLocalSession s;
+      Point(s);
+      try {
+        s.SetConnected(true);
+        s.SetConnected(false);
+      } catch (...) {
+        ++refused;
+      }
+      ++connects;
+      // A connect waiting for the scratch table's lock holds the file's
+      // table list meanwhile; the ALTER gets its turn at the list between
+      // two connects.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "the ALTERs did not end";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "an ALTER was refused, after " << connects << " connects";
+  }
+  EXPECT_EQ(refused, 0);
+  TKRVLocalSession s;
+  Point(s);
+  s.SetConnected(true);
+  EXPECT_EQ(StoredTables(s), std::vector<std::string>{"G"});
+  EXPECT_EQ(krvtest::RowTexts({"Billing", s}, kKept), before);
+  // Every row holds each new column's default.
+  std::string defaults = "SELECT COUNT(*)", expected = std::to_string(kLongRows);
+  for (int a = 1; a <= kAlters; ++a) {
+    const std::string y = "Y" + std::to_string(a);
+    defaults += ", COUNT(" + y + "), MIN(" + y + "), MAX(" + y + ")";
+    expected += "|" + std::to_string(kLongRows) + "|" + std::to_string(a * 3) + "|" + std::to_string(a * 3);
+  }
+  EXPECT_EQ(krvtest::RowTexts({"Billing", s}, defaults + " FROM G"), std::vector<std::string>{expected});
+  s.SetConnected(false);
+}
+
+// The scratch table of an ALTER whose process died (made, held open
+// alone, and the process killed) is gone after the next connect, the table
+// it was made for untouched.
+TEST_F(RefusedTableChange, TheNextConnectDeletesTheScratchTableOfAnAlterWhoseProcessDied) {
+  FMultiUser = true;
+  krvtest::TScratchDir dir;
+  const std::string file = dir.Dir() + "/billing.krv";
+  MakeDatabase(file);
+  const pid_t pid = krvtest::ForkChild([&] {
+    TKRVLocalSession s;
+    Point(s);
+    s.SetConnected(true);
+    TKRVTable scratch;
+    scratch.EngineSession = &s;
+    scratch.SetDatabaseName("Billing");
+    scratch.SetTableName(std::string(kKRVScratchTablePrefix) + "1");
+    scratch.FieldDefs().Add("A", ftInteger, 0, false);
+    {
+      TKRVScratchTableScope scope;
+      scratch.CreateTable();
+    }
+    scratch.Exclusive = true;
+    scratch.Open();
+    if (StoredTables(s) != std::vector<std::string>{"$KRV$REBUILD$1", "T"}) return 1;
+    ::raise(SIGKILL);
+    return 2;
+  });
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(krvtest::FinishChild(pid), -1);
+  TKRVLocalSession s;
+  Point(s);
+  s.SetConnected(true);
+  EXPECT_EQ(StoredTables(s), std::vector<std::string>{"T"});
+  EXPECT_EQ(krvtest::RowTexts({"Billing", s}, "SELECT COUNT(*), MIN(ID), MAX(ID) FROM T"),
+            std::vector<std::string>{std::to_string(kRows) + "|1|" + std::to_string(kRows)});
+  s.SetConnected(false);
 }
 
 }  // namespace
