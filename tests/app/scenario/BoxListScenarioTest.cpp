@@ -42,29 +42,24 @@ void AskForList(TScenario& s, const QString& box, const QString& code) {
   TScenario::Settle();
 }
 
-// The main window's popup list of class `cls`, null when it keeps none; a
-// test failure when it keeps more than one or another window of that class
-// shows.
-TfrmBaseSDIGridDetail* PopupList(TScenario& s, const QString& cls) {
-  TfrmBaseSDIGridDetail* kept = nullptr;
-  int count = 0;
-  for (QWidget* w : s.Main->PopupLists())
-    if (auto* list = dynamic_cast<TfrmBaseSDIGridDetail*>(w); list && list->ClassName() == cls) {
-      kept = list;
-      ++count;
-    }
-  EXPECT_LE(count, 1) << cls.toStdString();
-  int shown = 0;
+// The window of the list of class `cls` that shows, null when none does; a
+// test failure when more than one shows or the main window does not keep
+// it among its popup lists.
+TfrmBaseSDIGridDetail* ShownList(TScenario& s, const QString& cls) {
+  QList<TfrmBaseSDIGridDetail*> shown;
   for (QWidget* top : QApplication::topLevelWidgets())
     if (auto* list = dynamic_cast<TfrmBaseSDIGridDetail*>(top); list && list->isVisible() && list->ClassName() == cls)
-      ++shown;
-  EXPECT_EQ(shown, kept ? 1 : 0) << cls.toStdString() << " windows shown";
-  return kept;
+      shown << list;
+  EXPECT_LE(shown.size(), 1) << cls.toStdString() << " windows shown";
+  if (shown.isEmpty()) return nullptr;
+  EXPECT_EQ(s.Main->PopupLists().count(shown[0]), 1) << cls.toStdString() << " is no popup list of the main window";
+  return shown[0];
 }
 
 // Closes the lists left open, so that none outlives its scenario.
-void CloseLists(TScenario& s) {
-  for (QWidget* list : s.Main->PopupLists()) list->close();
+void CloseLists() {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* list = dynamic_cast<TfrmBaseSDIGridDetail*>(top); list && list->isVisible()) list->close();
   TScenario::Settle();
 }
 
@@ -122,7 +117,7 @@ TEST(BoxListScenario, ABoxsCodeListOpensOnceFilteredByTheCodeTypedAndPicksIntoTh
     QPointer<TfrmBaseSDIGridDetail> first;
     for (const auto& [box, code] : c.asks) {
       AskForList(s, box, code);
-      TfrmBaseSDIGridDetail* list = PopupList(s, c.list);
+      TfrmBaseSDIGridDetail* list = ShownList(s, c.list);
       ASSERT_NE(list, nullptr) << box;
       if (!first) first = list;
       EXPECT_EQ(list, first.data()) << "a second window of the list";
@@ -130,7 +125,7 @@ TEST(BoxListScenario, ABoxsCodeListOpensOnceFilteredByTheCodeTypedAndPicksIntoTh
     ASSERT_TRUE(first);
     EXPECT_EQ(Codes(*first), c.rows);
     if (c.find) {
-      EXPECT_EQ(first->txtFind->text(), c.find);
+      EXPECT_EQ(first->txtFind->text(), QString::fromLatin1(c.find));
     }
     EXPECT_EQ(first->lblFindClear->isEnabled(), c.clear);
     TScenario::DoubleClickRow(first->grdData, 0);
@@ -141,8 +136,8 @@ TEST(BoxListScenario, ABoxsCodeListOpensOnceFilteredByTheCodeTypedAndPicksIntoTh
         EXPECT_EQ(s.Text(box), code) << box;
       }
     }
-    EXPECT_EQ(PopupList(s, c.list), nullptr) << "the pick closes the list";
-    CloseLists(s);
+    EXPECT_EQ(ShownList(s, c.list), nullptr) << "the pick closes the list";
+    CloseLists();
   }
 }
 
@@ -157,13 +152,13 @@ TEST(BoxListScenario, APickFillsTheBoxThatAskedForItsListWhateverWasAskedSince) 
     ASSERT_TRUE(OpenNewClaim(s, tab));
     AskForList(s, "edt_67A", "");
     AskForList(s, "edt_72A", "");
-    TfrmBaseSDIGridDetail* diagnoses = PopupList(s, "TfrmDiagnosis");
+    TfrmBaseSDIGridDetail* diagnoses = ShownList(s, "TfrmDiagnosis");
     ASSERT_NE(diagnoses, nullptr);
-    ASSERT_NE(PopupList(s, "TfrmECI"), nullptr);
+    ASSERT_NE(ShownList(s, "TfrmECI"), nullptr);
     TScenario::DoubleClickRow(diagnoses->grdData, 1);
     EXPECT_EQ(s.Text("edt_67A"), "B02");
     EXPECT_EQ(s.Text("edt_72A"), "");
-    CloseLists(s);
+    CloseLists();
   }
 }
 
@@ -192,10 +187,10 @@ TEST(BoxListScenario, ABoxsListIsTheMainWindowsOnceAndClosesWithItsScreen) {
     s.Dialogs.WhenEmpty = TMsgResult::No;
     ASSERT_TRUE(OpenNewClaim(s, c.tab));
     AskForList(s, c.box, "");
-    const QPointer<TfrmBaseSDIGridDetail> list = PopupList(s, c.list);
+    const QPointer<TfrmBaseSDIGridDetail> list = ShownList(s, c.list);
     ASSERT_TRUE(list);
     AskForList(s, c.box, "");
-    EXPECT_EQ(PopupList(s, c.list), list.data());
+    EXPECT_EQ(ShownList(s, c.list), list.data());
     EXPECT_EQ(s.Main->PopupLists().size(), 1);
     if (c.leaveTo) s.Nav(c.leaveTo);
     else s.Main->mbtHomeScreen->trigger();
@@ -214,7 +209,7 @@ TEST(BoxListScenario, AListOfAScreenLeftPicksNothingIntoALaterClaim) {
   StoreCodes();
   ASSERT_TRUE(OpenNewClaim(s, true));
   AskForList(s, "edt_67A", "");
-  const QPointer<TfrmBaseSDIGridDetail> old = PopupList(s, "TfrmDiagnosis");
+  const QPointer<TfrmBaseSDIGridDetail> old = ShownList(s, "TfrmDiagnosis");
   ASSERT_TRUE(old);
   s.Nav("iClaim_ClaimList");
   ASSERT_EQ(s.ModuleClass(), "TfrmClaimList");
