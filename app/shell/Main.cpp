@@ -242,6 +242,9 @@ TfrmMain::TfrmMain(QWidget* parent) : TfrmBaseMain(parent, QStringLiteral("TfrmM
 TfrmMain::~TfrmMain() {
   if (MainInstance() == this) {
     MainInstance() = nullptr;
+    // No hook reaches a window that is gone.
+    MainFormHooks().RemoveChildForm = nullptr;
+    MainFormHooks().ShowPopup = nullptr;
     // The sweep of the recorded folders is left where it is; a folder it
     // waits on never holds the program's end.
     EndDeadPieceSweep();
