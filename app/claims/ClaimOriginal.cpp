@@ -423,6 +423,7 @@ void TfrmClaimOriginal::CancelEdits() {}
 
 void TfrmClaimOriginal::FormClose(bool& freeForm) {
   TfrmBaseSDI::FormClose(freeForm);
+  FClaim->CloseLists();
   TClaimSession& s = ClaimSession();
   s.ClaimClosed();
   s.ClaimFormOpen = false;

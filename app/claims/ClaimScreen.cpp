@@ -8,6 +8,7 @@
 #include <QTableWidget>
 
 #include <tuple>
+#include <utility>
 
 #include "app/claims/ClaimBoxBinder.h"
 #include "app/claims/ClaimBoxes.h"
@@ -21,6 +22,7 @@
 #include "app/shell/FormBaseSDI.h"
 #include "app/shell/ModuleRegistry.h"
 #include "app/shell/PickReceiver.h"
+#include "app/shell/ShellHooks.h"
 
 namespace {
 
@@ -180,6 +182,7 @@ void TClaimScreenController::BoxDoubleClicked(const QString& boxName) {
       // The responsible party's list fills FL38, whatever FL01 opened before.
       if (FTraits.OpenersEndPayerSource) ClaimSession().ProviderForFL01 = false;
       FPickList = listClass;
+      FAskedBy[listClass] = {FPickTarget, 0};
       OpenList(listClass);
     };
     dialog.exec();
@@ -191,24 +194,42 @@ void TClaimScreenController::BoxDoubleClicked(const QString& boxName) {
   const bool codeList = list == "TfrmDiagnosis" || list == "TfrmPPS" || list == "TfrmECI" || list == "TfrmDiagProc";
   s.CodeListFilter = codeList && FTraits.CodeListsFiltered ? FBoxes.Text(boxName) : QString();
   s.PickLine = fl >= 76 && fl <= 79 ? fl - 75 : (fl == 81 ? box->NameText().at(6).toUpper().unicode() - 'A' + 1 : 0);
+  FAskedBy[list] = {FPickTarget, s.PickLine};
+  // The list takes the filter while it is opened or brought to the front.
   OpenList(list);
   s.CodeListFilter.clear();
 }
 
 void TClaimScreenController::OpenList(const QString& listClass) {
-  const TModuleEntry* entry = FindModuleByClass(listClass);
-  if (!entry || !entry->CreatePopup) return;
   RunGuarded(&FScreen, [&] {
-    if (QWidget* list = entry->CreatePopup(&FScreen)) {
-      list->show();
-      list->activateWindow();
+    QWidget* list = nullptr;
+    if (MainFormHooks().ShowPopup) {
+      list = MainFormHooks().ShowPopup(listClass, &FScreen);
+    } else if (const TModuleEntry* entry = FindModuleByClass(listClass); entry && entry->CreatePopup) {
+      list = entry->CreatePopup(&FScreen);
+      if (list) {
+        list->show();
+        list->activateWindow();
+      }
     }
+    if (list && !FLists.contains(list)) FLists << list;
   });
+}
+
+void TClaimScreenController::CloseLists() {
+  const QList<QPointer<QWidget>> lists = std::exchange(FLists, {});
+  for (const QPointer<QWidget>& list : lists)
+    if (list) list->close();
 }
 
 void TClaimScreenController::FillDX(const QString& boxName) { FBoxes.SetText(boxName, ClaimSession().PickedCode); }
 
-void TClaimScreenController::ApplyPick(const TPickResult& pick) {
+void TClaimScreenController::ApplyPick(const TPickResult& given) {
+  TPickResult pick = given;
+  if (const auto asked = FAskedBy.constFind(pick.ListClass); asked != FAskedBy.constEnd()) {
+    pick.TargetBox = asked->Box;
+    pick.Line = asked->Line;
+  }
   TClaimPickRules rules;
   rules.PatientAlwaysFillsFL38 = FTraits.PatientAlwaysFillsFL38;
   rules.InsuranceTakesPickedCode = FTraits.InsuranceTakesPickedCode;
@@ -236,7 +257,9 @@ void TClaimScreenController::sgRevCodeDblClick(int row, int column) {
     // The list writes into the page grid's current row (ApplyPick).
     FPickTarget.clear();
     ClaimSession().PickTarget.clear();
-    OpenList(QString::fromLatin1(column == lcFL42 ? "TfrmCodes" : "TfrmProcedures"));
+    const QString list = QString::fromLatin1(column == lcFL42 ? "TfrmCodes" : "TfrmProcedures");
+    FAskedBy[list] = {};
+    OpenList(list);
     return;
   }
   if (column != lcFL45) return;

@@ -8,6 +8,8 @@
 // and line grid, and forwards its handlers to it.
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QString>
 
@@ -94,10 +96,18 @@ class TClaimScreenController {
 
   // A double-click (or Ctrl+D) on a box: opens its list, or selects its text.
   void BoxDoubleClicked(const QString& boxName);
+  // Opens the list `listClass` for this screen among the main window's
+  // popup lists (MainFormHooks().ShowPopup: one per class, an open one
+  // brought to the front for this screen), or by itself when there is no
+  // main window.
   void OpenList(const QString& listClass);
+  // The screen is left: the lists it opened close with it.
+  void CloseLists();
   // The box `boxName` takes the session's picked code.
   void FillDX(const QString& boxName);
-  // A row picked in a list, into the boxes or line grid that asked for it.
+  // A row picked in a list, into the boxes or line grid that asked for it:
+  // a list this screen opened fills the box (or line) that asked for that
+  // list last, whatever box asked for another list since.
   void ApplyPick(const TPickResult& pick);
   // The type-of-bill picker for FL04, beside the box.
   void btnTypeOfBillClick();
@@ -122,6 +132,14 @@ class TClaimScreenController {
   // What the last list opener asked for: the pick goes only there.
   QString FPickTarget;
   QString FPickList;
+  // Per list class, the box and line that asked for it last ("" and 0 for
+  // the line grid's lists).
+  struct TAskedBy {
+    QString Box;
+    int Line = 0;
+  };
+  QHash<QString, TAskedBy> FAskedBy;
+  QList<QPointer<QWidget>> FLists;  // the lists this screen opened
   QWidget* FTypeOfBill = nullptr;  // the picker, made once
   QPointer<QCalendarWidget> FCalendar;  // the open service-date calendar, null when none
 };

@@ -868,6 +868,7 @@ bool TfrmClaimTab::FormCloseQuery() { return FClaim->FormCloseQuery(); }
 
 void TfrmClaimTab::FormClose(bool& freeForm) {
   TfrmBaseSDI::FormClose(freeForm);
+  FClaim->CloseLists();
   TClaimSession& s = ClaimSession();
   s.ClaimClosed();
   s.ClaimTabOpen = false;

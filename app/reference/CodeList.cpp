@@ -35,11 +35,6 @@ void TfrmCodeList::actEditEditExecute() {
   RunListExport(FExportTitle);
 }
 
-void TfrmCodeList::FormActivate() {
-  TfrmBaseSDIGridDetail::FormActivate();
-  ApplyCodeListFilter("CODE_ID");
-}
-
 void TfrmCodeList::PickCodeIntoTarget() {
   if (!KRVtblData->Active() || KRVtblData->IsEmpty() || !PickReceiver()) return;
   TPickResult pick;

@@ -3,7 +3,8 @@
 // as "Code" and "Description", the detail boxes edt_Code and
 // edt_Description, New focusing edt_Code, the export of the two columns
 // under the list's title, and the claim screen's code filter on CODE_ID
-// when the list becomes active (ClaimState().CodeListFilter). Each list adds its pick.
+// when a claim box asks for the list (ClaimState().CodeListFilter). Each
+// list adds its pick.
 #pragma once
 
 #include "app/reference/FormBaseSDIGridDetail.h"
@@ -16,7 +17,7 @@ class TfrmCodeList : public TfrmBaseSDIGridDetail {
   void SetupToolbar() override { SetToolbarButtons(kListToolbarMask); }
   QWidget* FirstEditControl() override;
   void actEditEditExecute() override;
-  void FormActivate() override;
+  std::string CodeFilterField() const override { return "CODE_ID"; }
 
   TKRVDBEdit *edt_Code, *edt_Description;
 

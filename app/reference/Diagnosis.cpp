@@ -31,11 +31,6 @@ void TfrmDiagnosis::actEditEditExecute() {
   RunListExport(QStringLiteral("UB04 Diagnosis"));
 }
 
-void TfrmDiagnosis::FormActivate() {
-  TfrmBaseSDIGridDetail::FormActivate();
-  ApplyCodeListFilter("CODEREF");
-}
-
 void TfrmDiagnosis::grdDataViewMainDblClick() {
   if (!KRVtblData->Active() || KRVtblData->IsEmpty() || !PickReceiver()) return;
   TPickResult pick;

@@ -1,9 +1,9 @@
 // TfrmDiagnosis: the diagnosis codes (tblDiagnosis), module 7 and a popup
-// list of the claim screens' diagnosis boxes. When it becomes active with a
-// code in ClaimState().CodeListFilter it shows the rows whose CODEREF is that code. A
-// pick sets ClaimState().PickedCode and hands CODEREF (Code) for the box that opened
-// the list (TargetBox = ClaimState().PickTarget); a popup then closes. Import
-// does nothing on this list.
+// list of the claim screens' diagnosis boxes. When a claim box asks for it
+// with a code in ClaimState().CodeListFilter it shows the rows whose CODEREF
+// is that code. A pick sets ClaimState().PickedCode and hands CODEREF (Code)
+// for the box that opened the list (TargetBox = ClaimState().PickTarget); a
+// popup then closes. Import does nothing on this list.
 #pragma once
 
 #include "app/reference/FormBaseSDIGridDetail.h"
@@ -16,7 +16,7 @@ class TfrmDiagnosis : public TfrmBaseSDIGridDetail {
   QWidget* FirstEditControl() override;
   void actEditEditExecute() override;
   void grdDataViewMainDblClick() override;
-  void FormActivate() override;
+  std::string CodeFilterField() const override { return "CODEREF"; }
 
   TKRVDBEdit *edt_Code, *edt_Description;
 };

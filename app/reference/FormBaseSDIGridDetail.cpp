@@ -304,9 +304,9 @@ void TfrmBaseSDIGridDetail::MakePopup(QWidget* caller) {
   setWindowFlags(Qt::Window);
   pnlToolBar->hide();
   pnlDetail->hide();
-  FCallerForm = caller;
   SetBtnState();
   show();
+  PopupCalled(caller);
   PopupShown(caller);
   resize(kPopupWidth, kPopupHeight + (menuBar()->isVisible() ? menuBar()->sizeHint().height() : 0));
   if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
@@ -314,6 +314,12 @@ void TfrmBaseSDIGridDetail::MakePopup(QWidget* caller) {
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());
   }
+}
+
+void TfrmBaseSDIGridDetail::PopupCalled(QWidget* caller) {
+  FCallerForm = caller;
+  FCallerTakesPicks = dynamic_cast<IPickReceiver*>(caller) != nullptr;
+  if (const std::string field = CodeFilterField(); !field.empty()) ApplyCodeListFilter(field);
 }
 
 void TfrmBaseSDIGridDetail::changeEvent(QEvent* event) {
@@ -601,6 +607,7 @@ std::string TfrmBaseSDIGridDetail::ImportTableName() const {
 
 IPickReceiver* TfrmBaseSDIGridDetail::PickReceiver() const {
   if (auto* receiver = dynamic_cast<IPickReceiver*>(FCallerForm.data())) return receiver;
+  if (FCallerTakesPicks) return nullptr;
   QWidget* claim = nullptr;
   if (ClaimState().ClaimFormOpen && ClaimServices().ClaimOriginal) claim = ClaimServices().ClaimOriginal();
   if (!claim && ClaimState().ClaimTabOpen && ClaimServices().ClaimTab) claim = ClaimServices().ClaimTab();

@@ -189,6 +189,15 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // equals it; otherwise a code filter set that way is switched off (a
   // find the user typed stays).
   void ApplyCodeListFilter(const std::string& field);
+  // The field a claim screen's code filter applies to when a claim box asks
+  // for this list (the code lists); empty for a list no code filters.
+  virtual std::string CodeFilterField() const { return {}; }
+  // The list asked for by `caller` (MakePopup, or the main window bringing
+  // it to the front): its picks go to `caller` from now on, and the code
+  // filter is applied at once (ApplyCodeListFilter with CodeFilterField),
+  // while the claim box that asked has it set; the list's activation later
+  // leaves the filter as it is.
+  void PopupCalled(QWidget* caller) override;
   // Whether `text` holds the find text (literal, letter case folded as the
   // engine's UPPER folds it: ListFind.h).
   static bool FindMatches(const QString& fieldText, const QString& findText);
@@ -246,7 +255,9 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // The pick: hands `pick` (ListClass set here) to the screen that takes
   // it: the caller of a popup list when it implements IPickReceiver, else
   // the open claim screen (form-entry first, then the tabbed editor) when
-  // it does; false when no screen took it.
+  // it does; false when no screen took it. A list whose caller took picks
+  // and is gone (the claim screen that asked for it was left) hands its
+  // picks to no screen: never into another claim.
   bool DeliverPick(TPickResult pick);
   // The receiver a pick would go to, or null.
   IPickReceiver* PickReceiver() const;
@@ -295,6 +306,7 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   void LeaveDetailBoxes();
 
   QPointer<QWidget> FCallerForm;
+  bool FCallerTakesPicks = false;  // the caller implemented IPickReceiver when it asked
   std::string FFindField;
   QString FFindText;
   TListFind FFind;  // the rule of FFindField and FFindText

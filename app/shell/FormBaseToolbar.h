@@ -51,6 +51,12 @@ class TfrmBaseToolbar : public TfrmBase {
   virtual void CancelEdits() {}
   // What the main window's header strip shows while this form is docked.
   virtual QString HeaderTitle() const { return windowTitle(); }
+  // A popup list asked for by `caller`: made for it, or open already and
+  // brought to the front for it (TfrmMain::ShowPopup). The list takes
+  // `caller` as the screen its picks go to, and what that screen left for
+  // it in the claim state (the code filter) while the call lasts; nothing
+  // here.
+  virtual void PopupCalled(QWidget* /*caller*/) {}
 
   void FormCreate() override;
   void FormShow() override;

@@ -242,6 +242,9 @@ TfrmMain::TfrmMain(QWidget* parent) : TfrmBaseMain(parent, QStringLiteral("TfrmM
 TfrmMain::~TfrmMain() {
   if (MainInstance() == this) {
     MainInstance() = nullptr;
+    // No hook reaches a window that is gone.
+    MainFormHooks().RemoveChildForm = nullptr;
+    MainFormHooks().ShowPopup = nullptr;
     // The sweep of the recorded folders is left where it is; a folder it
     // waits on never holds the program's end.
     EndDeadPieceSweep();
@@ -272,6 +275,10 @@ void TfrmMain::FormCreate() {
   SetFirstStartPlacement();
   if (!FindModule(TfrmSettings::kModuleIndex)) RegisterShellModules();
   MainFormHooks().RemoveChildForm = [this](const QString& className) { RemoveChildForm(className); };
+  MainFormHooks().ShowPopup = [this](const QString& className, QWidget* caller) -> QWidget* {
+    const TModuleEntry* entry = FindModuleByClass(className);
+    return entry ? ShowPopup(entry->Index, caller) : nullptr;
+  };
   FBatchFileName.clear();
   gPortable = false;
   pnlHelpInfo->setPalette(pnlTitle->palette());
@@ -566,22 +573,29 @@ bool TfrmMain::ActivateChildForm(const QString& className) {
   return true;
 }
 
-void TfrmMain::ShowPopupList(int index, QWidget* caller) {
-  if (index < 3 || index > 15 || index == 9) return;
+QWidget* TfrmMain::ShowPopupList(int index, QWidget* caller) {
+  if (index < 3 || index > 15 || index == 9) return nullptr;
   const TModuleEntry* entry = FindModule(index);
-  if (!entry || !entry->CreatePopup || !FChildForms) return;
+  if (!entry || !entry->CreatePopup || !FChildForms) return nullptr;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-  if (QWidget* popup = entry->CreatePopup(caller)) {
+  QWidget* popup = entry->CreatePopup(caller);
+  if (popup) {
     FChildForms->append({entry->ClassName, popup});
     popup->show();
   }
+  return popup;
 }
 
-void TfrmMain::ShowPopup(int index, QWidget* caller) {
+QWidget* TfrmMain::ShowPopup(int index, QWidget* caller) {
   const TModuleEntry* entry = FindModule(index);
-  if (entry && ActivateChildForm(entry->ClassName)) return;
-  ShowPopupList(index, caller);
+  if (!entry) return nullptr;
+  const int at = FindChildForm(entry->ClassName);
+  if (at < 0) return ShowPopupList(index, caller);
+  QWidget* popup = (*FChildForms)[at].Form;
+  if (auto* form = dynamic_cast<TfrmBaseToolbar*>(popup)) form->PopupCalled(caller);
+  ActivateChildForm(entry->ClassName);
+  return popup;
 }
 
 QList<QWidget*> TfrmMain::PopupLists() const {
@@ -916,7 +930,10 @@ void TfrmMain::FormClose(bool& freeForm) {
 void TfrmMain::FormDestroy() {
   TfrmBaseMain::FormDestroy();
   CloseBatchFile();
-  if (MainInstance() == this) MainFormHooks().RemoveChildForm = nullptr;
+  if (MainInstance() == this) {
+    MainFormHooks().RemoveChildForm = nullptr;
+    MainFormHooks().ShowPopup = nullptr;
+  }
   if (FCodeListsLoaded && ClaimServices().FreeCodeLists) ClaimServices().FreeCodeLists();
   FCodeListsLoaded = false;
 }
@@ -1101,10 +1118,9 @@ void TfrmMain::LockProgram() {
   QPointer<QWidget> focused = QApplication::focusWidget();
   hide(CurrentModule());
   for (QWidget* popup : PopupLists()) hide(popup);
-  // Every other window too, wherever it was opened from (a claim box's pick
-  // list is no popup list of this window). A dialog hiding would end the
-  // wait for its answer, so it keeps its frame and its contents go; what
-  // pops up (a menu, a calendar, a tip) is closed for good.
+  // Every other window too, wherever it was opened from. A dialog hiding
+  // would end the wait for its answer, so it keeps its frame and its
+  // contents go; what pops up (a menu, a calendar, a tip) is closed for good.
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (window == this || !window->isVisible()) continue;
     const Qt::WindowType type = window->windowType();

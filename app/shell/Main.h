@@ -81,11 +81,14 @@ class TfrmMain : public TfrmBaseMain {
   bool RemoveChildForm(const QString& className) override;
   int FindChildForm(const QString& className) const;
   bool ActivateChildForm(const QString& className);
-  // Opens the popup list of module `index` (3 to 8, 10 to 15) for `caller`.
-  void ShowPopupList(int index, QWidget* caller);
-  // The popup handlers: bring the open list of the class to the front, or
-  // open one.
-  void ShowPopup(int index, QWidget* caller);
+  // Opens the popup list of module `index` (3 to 8, 10 to 15) for `caller`
+  // and answers it; null when none opened.
+  QWidget* ShowPopupList(int index, QWidget* caller);
+  // The popup handlers: bring the open list of the class to the front,
+  // called for `caller` (TfrmBaseToolbar::PopupCalled: its picks go there
+  // now), or open one; answers the list. The claim screens' boxes open
+  // their lists here too (MainFormHooks().ShowPopup).
+  QWidget* ShowPopup(int index, QWidget* caller);
   void actPopupProviderExecute(QWidget* caller) { ShowPopup(3, caller); }
   void actPopupInsuranceExecute(QWidget* caller) { ShowPopup(4, caller); }
   void actPopupPatientExecute(QWidget* caller) { ShowPopup(5, caller); }
@@ -210,8 +213,8 @@ class TfrmMain : public TfrmBaseMain {
   // timer keeps running without a password.
   void tmrInactivityTimer();
   // The idle lock: every window that shows stored data is out of sight
-  // (the docked screen, the popup lists whether the main window or a claim
-  // box opened them, other windows of the program; a dialog keeps its
+  // (the docked screen, the popup lists, other windows of the program; a
+  // dialog keeps its
   // frame, so that one waiting for its answer stays open, with its contents
   // hidden; menus and calendars that pop up are closed), and
   // the password is asked until it is right (a wrong one is said and

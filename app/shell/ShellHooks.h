@@ -80,6 +80,12 @@ TClaimServices& ClaimServices();
 struct TMainFormHooks {
   // A popup list closed: the main window drops it from its open lists.
   std::function<void(const QString& className)> RemoveChildForm;
+  // Opens the popup list of class `className` for `caller` among the main
+  // window's popup lists (TfrmMain::ShowPopup: one per class; an open one
+  // is brought to the front and called for `caller`) and answers it, null
+  // when none opened. Unset: there is no main window to keep the list, and
+  // a caller opens it itself.
+  std::function<QWidget*(const QString& className, QWidget* caller)> ShowPopup;
 };
 
 TMainFormHooks& MainFormHooks();

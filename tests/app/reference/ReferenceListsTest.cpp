@@ -304,29 +304,34 @@ TEST_F(ReferenceListsTest, TheClaimScreensCodeFilterShowsTheRowsWithThatCode) {
   Db.Exec("INSERT INTO tblECICode (CODE_ID, DESCRIPTION) VALUES ('E81', 'Other')");
   Db.Exec("INSERT INTO tblDiagnosis (CODEREF, CODEDESIGNATION) VALUES ('A01', 'Typhoid')");
   Db.Exec("INSERT INTO tblDiagnosis (CODEREF, CODEDESIGNATION) VALUES ('A011', 'Paratyphoid')");
-  ClaimState().CodeListFilter = "E81'0";
+  // The claim box asking for the list has the code set only while it asks.
+  auto askedFor = [this](TfrmBaseSDIGridDetail& list, const QString& code) {
+    ClaimState().CodeListFilter = code;
+    list.PopupCalled(&Claim);
+    ClaimState().CodeListFilter.clear();
+    Settle();
+  };
   auto eci = Open(Maker<TfrmECI>());
-  eci->FormActivate();
-  Settle();
+  askedFor(*eci, "E81'0");
   EXPECT_EQ(Column(*eci, 0), QStringList{"E81'0"});
   EXPECT_EQ(eci->txtFind->text(), "E81'0");
   EXPECT_TRUE(eci->lblFindClear->isEnabled());
   Dispose(eci);
-  ClaimState().CodeListFilter = "A01";
   auto diagnosis = Open(Maker<TfrmDiagnosis>());
+  askedFor(*diagnosis, "A01");
+  // Its activation afterwards leaves the filter as it is.
   diagnosis->FormActivate();
   Settle();
   EXPECT_EQ(Column(*diagnosis, 0), QStringList{"A01"});
+  EXPECT_TRUE(diagnosis->lblFindClear->isEnabled());
   diagnosis->lblFindClearClick();
   Settle();
   EXPECT_EQ(Column(*diagnosis, 0).size(), 2);
-  // With no code from a claim screen, activation keeps the user's own find.
-  ClaimState().CodeListFilter.clear();
+  // Asked for again by a box holding no code, the list keeps the user's own find.
   diagnosis->txtFind->setText("para");
   diagnosis->cmbFind->setCurrentIndex(1);
   diagnosis->lblFindNowClick();
-  diagnosis->FormActivate();
-  Settle();
+  askedFor(*diagnosis, "");
   EXPECT_EQ(Column(*diagnosis, 0), QStringList{"A011"});
   Dispose(diagnosis);
 }
