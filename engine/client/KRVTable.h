@@ -364,13 +364,19 @@ class TKRVTable : public TKRVDataSet {
   // or filled whole. True leaves it open exclusively, its lock held for the
   // trade of names.
   bool FillScratch(TKRVTable& fresh, std::string& log);
-  // The counters of the filled scratch table `fresh` (open) go on where
-  // this table's (open) stood, so the next id after the restructure is the
-  // one this table would have given: each counter of the restructure
+  // The counters of the scratch table `fresh` (open) go on where this
+  // table's (open) stood, so the next id after the restructure is the one
+  // this table would have given: each counter of the restructure
   // definitions that was a counter here with the same start takes this
-  // table's counter. A new counter, and one given a new start, keep what
-  // the copy left: the start, moved on past the ids the rows hold.
-  void CarryAutoincCounters(TKRVTable& fresh);
+  // table's counter. `turned` false: the counters that count the same way
+  // as here, set once `fresh` is filled. `turned` true: those a new
+  // increment turns the other way, set before the copy, which then moves
+  // each on past the ids the rows hold in its new direction, so that it
+  // goes on from their far end (below the lowest counting down, above the
+  // highest counting up) instead of back over them. A new counter, and one
+  // given a new start, keep what the copy left: the start, moved on past
+  // the ids the rows hold.
+  void CarryAutoincCounters(TKRVTable& fresh, bool turned);
   void CheckNoTransaction(int32_t code, const char* operation);
   // Whether the table's database has a table of that name (the database
   // held for the question).

@@ -337,7 +337,7 @@ bool TKRVTable::DropScratch(TKRVTable& fresh) {
   }
 }
 
-void TKRVTable::CarryAutoincCounters(TKRVTable& fresh) {
+void TKRVTable::CarryAutoincCounters(TKRVTable& fresh, bool turned) {
   auto* from = dynamic_cast<TKRVLocalCursor*>(Cursor());
   auto* to = dynamic_cast<TKRVLocalCursor*>(fresh.Cursor());
   if (!from || !to || !from->TableFieldDefs || !to->TableFieldDefs) KRVRaise(gDataSetMessages, 20001);
@@ -357,6 +357,7 @@ void TKRVTable::CarryAutoincCounters(TKRVTable& fresh) {
     // A new start restarts the counter there, moved on past the ids the
     // copied rows hold, as the copy left it.
     if (def.AutoincInitialValue != old.AutoincInitialValue) continue;
+    if (((def.AutoincIncrement < 0) != (old.AutoincIncrement < 0)) != turned) continue;
     if (counters.empty()) counters = from->AutoincCounters();
     if (oldNo >= static_cast<int32_t>(counters.size())) continue;
     carried.emplace_back(newNo, counters[static_cast<size_t>(oldNo)]);
@@ -584,6 +585,7 @@ bool TKRVTable::FillScratch(TKRVTable& fresh, std::string& log) {
     // puts the new table in place commits them with it (ReplaceTable).
     into.BeginStatement();
     try {
+      CarryAutoincCounters(fresh, true);
       steps.Before();
       std::vector<TStoredColumn> columns;
       if (StoredColumns(*this, fresh, columns))
@@ -597,7 +599,7 @@ bool TKRVTable::FillScratch(TKRVTable& fresh, std::string& log) {
       }
       // The counters go on where the old table's stood, held back with the
       // rows for the commit that puts the new table in place.
-      if (copied) CarryAutoincCounters(fresh);
+      if (copied) CarryAutoincCounters(fresh, false);
     } catch (...) {
       copyError = std::current_exception();
     }

@@ -192,7 +192,7 @@ class TKRVLexer::TScanner {
   void AppendToOpen(char c) {
     TToken& t = Tok();
     if (t.Kind == tktInt || t.Kind == tktFloat) {
-      if (!IsDigit(c) && c != '.' && !IsExponent(c) && c != '+' && c != '-')
+      if (!IsDigit(c) && c != '.' && !IsExponent(c) && c != '+' && c != '-' && !L.FNamesOnly)
         KRVRaise(gSQLMessages, 30062, {c, FLine, FColumn});
     } else if (t.Kind == tktDot && IsDigit(c)) {
       t.Kind = tktInt;
@@ -339,6 +339,10 @@ class TKRVLexer::TScanner {
 
   void ClassifyParameter(TToken& t) {
     t.Kind = tktParameter;
+    if (L.FNamesOnly) {
+      if (t.Text.size() > 1 && t.Text[0] == ':') L.FMarkerNames.push_back(t.Text.substr(1));
+      return;
+    }
     const TKRVVariant* value = nullptr;
     int32_t index = -1;
     if (t.Text[0] == ':') {
@@ -367,7 +371,7 @@ class TKRVLexer::TScanner {
     bool wasOpen = FStatementOpen;
     FStatementOpen = false;
     FPrev = ' ';
-    if (!wasOpen) return;
+    if (!wasOpen || L.FNamesOnly) return;
     if (FDepth > 0) KRVRaise(gSQLMessages, 30059, {FOpenLine, FOpenColumn});
     if (FDepth < 0) KRVRaise(gSQLMessages, 30060, {FCloseLine, FCloseColumn});
     if (FQuoted) KRVRaise(gSQLMessages, 30061, {FQuoteLine, FQuoteColumn});
@@ -391,6 +395,15 @@ TKRVLexer::TKRVLexer(std::string_view sqlText, const TKRVSQLParams* params, bool
     : FSQLText(sqlText), FParams(params), FParamsAsWords(paramsAsWords) {
   TScanner(*this).Run();
   for (auto& statement : FStatements) statement.CurrentToken = 0;
+}
+
+TKRVLexer::TKRVLexer(std::string_view sqlText, TNamesOnly)
+    : FSQLText(sqlText), FParams(nullptr), FParamsAsWords(false), FNamesOnly(true) {
+  TScanner(*this).Run();
+}
+
+std::vector<std::string> TKRVLexer::MarkerNames(std::string_view sqlText) {
+  return std::move(TKRVLexer(sqlText, TNamesOnly{}).FMarkerNames);
 }
 
 TSQLCommand* TKRVLexer::Current() {

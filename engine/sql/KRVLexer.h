@@ -88,6 +88,14 @@ class TKRVLexer {
   // the statement holding the fault ends.
   TKRVLexer(std::string_view sqlText, const TKRVSQLParams* params, bool paramsAsWords);
 
+  // The name of every `:name`, `:"name"`, `:'name'` and `:[name]` marker of
+  // `sqlText`, read as lexing it reads them (a closing character written
+  // twice stands for itself; none inside a literal or a comment), in the
+  // text's order, a name as often as it is written; `?` markers have none.
+  // Reads the whole text, whatever faults it holds, and raises nothing:
+  // lexing the text to run it raises those.
+  static std::vector<std::string> MarkerNames(std::string_view sqlText);
+
   int32_t StatementCount() const { return static_cast<int32_t>(FStatements.size()); }
   const TSQLCommand& Statement(int32_t index) const { return FStatements.at(static_cast<size_t>(index)); }
   int32_t CurrentStatement() const { return FCurrentStatement; }
@@ -163,9 +171,16 @@ class TKRVLexer {
   const TSQLCommand* Current() const;
   bool NextOf(int32_t index, TToken& token) const;
 
+  struct TNamesOnly {};
+  // Lexes for MarkerNames: the marker names go to FMarkerNames, and no
+  // fault raises.
+  TKRVLexer(std::string_view sqlText, TNamesOnly);
+
   std::string FSQLText;
   const TKRVSQLParams* FParams;
   bool FParamsAsWords;
+  bool FNamesOnly = false;
+  std::vector<std::string> FMarkerNames;
   std::vector<TSQLCommand> FStatements;
   int32_t FCurrentStatement = -1;
   TParseBudget FBudget;

@@ -197,8 +197,13 @@ void TKRVQuery::SetSQL(const TKRVStringList& lines) {
     return;
   }
   TKRVParams fresh;
-  std::string parsed = fresh.ParseSQL(ReplaceAll(text, kQuotedColon, kCutColon), true);
+  std::string parsed = fresh.ParseSQL(ReplaceAll(text, kQuotedColon, kCutColon), false);
   FParsedText = ReplaceAll(parsed, kCutColon, kQuotedColon);
+  // The parameters are the names the lexer reads from the markers when the
+  // text runs, in each form it reads them, so that every marker of the text
+  // finds its parameter.
+  for (const std::string& name : TKRVLexer::MarkerNames(text))
+    if (!fresh.FindParam(name)) fresh.CreateParam(ftUnknown, name);
   fresh.AssignValues(FParams);
   FParams.Clear();
   FParams.TakeFrom(fresh);

@@ -74,7 +74,10 @@ class TKRVQuery : public TKRVDataSet {
   std::string SQLText() const;
   // A text different from the current one closes and unprepares the query,
   // takes the lines (split at CR LF or LF) and, with ParamCheck, rebuilds
-  // the parameters from the markers, keeping the values of names that stay.
+  // the parameters from the markers as the lexer reads them (every form:
+  // `:name`, `:"name"`, `:'name'`, `:[name]`; TKRVLexer::MarkerNames), one
+  // per name in order of first appearance, keeping the values of names
+  // that stay.
   // The same text again changes nothing (an open query stays open).
   void SetSQL(const std::string& text);
   void SetSQL(const TKRVStringList& lines);

@@ -174,6 +174,13 @@ struct TKRVTableScan {
     return ReadScratch(recordId) && Matches(recordId);
   }
 
+  // Whether the scratch record holds the whole key `condition` seeks in
+  // `index`; a partial key is never taken as held.
+  bool CarriesKey(const TKRVScanSearchCondition& condition, TKRVIndex& index) {
+    return !condition.PartialKey && condition.KeyRecord &&
+           index.CompareRecordKeys(Scratch.Data(), condition.KeyRecord, condition.KeyFieldCount) == 0;
+  }
+
   bool WithoutIndex(TKRVRecordID& recordId);
   bool ActiveIndexRange(TKRVRecordID& recordId);
   bool IndexInPhysicalOrder(TKRVRecordID& recordId);
@@ -262,11 +269,13 @@ bool TKRVTableScan::IndexInPhysicalOrder(TKRVRecordID& recordId) {
   const bool singleEquality = start.Operator == kKRVScanOpEqual && def && def->GetColumnCount() == 1;
   bool restart = true;
   TKRVRecordID found = Current;
-  // The scan goes on from the current record's entry while it is there; a
-  // record at a place another took is not the cursor's, and the scan
-  // starts afresh.
+  // The scan goes on from the current record's entry while it is there and
+  // carries the key sought; a record at a place another took is not the
+  // cursor's, and one that no longer carries the key (an edit or an insert
+  // the filter hides) has its entry away from the key's: the scan starts
+  // afresh from the key.
   if (!FromStart && singleEquality && !From.PlacedByLastRead()) {
-    if (ReadScratch(Current)) restart = false;
+    if (ReadScratch(Current) && CarriesKey(start, *index)) restart = false;
   }
   const bool stopAtFirst = singleEquality && !start.PartialKey && (FromStart || Forward);
   // A unique key has no second record: its first match is the whole answer.

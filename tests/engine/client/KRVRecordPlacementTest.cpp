@@ -559,6 +559,117 @@ TEST_P(RecordPlacementSharedTest, ARowThatTookTheCurrentRowsPlaceIsFoundInNatura
   }
 }
 
+// In natural order, a filter of one equality on an indexed field (ID = 30
+// on the primary key, S = 'c' on IX_S) that the current row no longer
+// meets: after B's own Insert or Append of a row the filter hides, B's own
+// Edit that takes its row out of the filter, and A's Edit of B's row then
+// B's Refresh, B lands on the next shown row after its row's place in the
+// file, else the prior one, else none, and shows every row the filter lets
+// through. The model: the rows in the file's order, read without a filter,
+// and the filter's test written out.
+TEST_P(RecordPlacementSharedTest, AFilterAnIndexAnswersInNaturalOrderLandsNextToARowItHides) {
+  // File order 10 'a', 20 'b' ... 80 'h', 35 'c', 36 'c', 37 'c'.
+  std::vector<TRow> rows;
+  static const char* const kS[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (int i = 0; i < 8; ++i) rows.push_back({10 * (i + 1), kS[i], 0.1 * i});
+  for (int id : {35, 36, 37}) rows.push_back({id, "c", 0.5});
+  TWriterAndReader s(rows, GetParam());
+  enum TChange { kInsert, kAppend, kEdit, kOthersEdit };
+  struct TCase {
+    const char* Filter;
+    bool (*Shows)(int id, const std::string& s);
+    int StartId;
+    TChange Change;
+    int NewId;         // the new or edited row's ID
+    const char* NewS;  // its S
+  };
+  const auto id30 = [](int id, const std::string&) { return id == 30; };
+  const auto sIsC = [](int, const std::string& s) { return s == "c"; };
+  const TCase cases[] = {
+      {"ID = 30", id30, 30, kInsert, 5, "b2"},   {"ID = 30", id30, 30, kAppend, 5, "b2"},
+      {"ID = 30", id30, 30, kEdit, 31, "c"},     {"ID = 30", id30, 30, kOthersEdit, 31, "c"},
+      {"S = 'c'", sIsC, 36, kEdit, 36, "zz"},    {"S = 'c'", sIsC, 30, kEdit, 30, "zz"},
+      {"S = 'c'", sIsC, 37, kEdit, 37, "zz"},    {"S = 'c'", sIsC, 30, kInsert, 5, "b2"},
+      {"S = 'c'", sIsC, 36, kOthersEdit, 36, "zz"}, {"S = 'c'", sIsC, 30, kOthersEdit, 30, "zz"},
+      {"S = 'c'", sIsC, 37, kOthersEdit, 37, "zz"},
+  };
+  // The rows in the file's order, as A reads them in natural order.
+  auto fileOrder = [&s] {
+    TKRVTable& w = *s.Writer;
+    w.Close();
+    w.SetIndexName("");
+    w.Open();
+    std::vector<std::pair<int, std::string>> order;
+    for (w.First(); !w.Eof(); w.Next()) order.emplace_back(CurrentId(w), w.FieldByName("S")->GetAsString());
+    w.Close();
+    w.SetIndexName("PK");
+    w.Open();
+    return order;
+  };
+  auto edit = [](TKRVTable& t, int id, const char* newS) {
+    t.Edit();
+    t.FieldByName("ID")->SetAsInteger(id);
+    t.FieldByName("S")->SetAsString(newS);
+    t.Post();
+  };
+  for (int window : {1, 5}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string("filter ") + c.Filter + ", on " + std::to_string(c.StartId) + ", change " +
+                   std::to_string(c.Change) + ", a window of " + std::to_string(window));
+      s.SetWindow(window);
+      s.Open("", c.Filter);
+      TKRVTable& t = *s.Reader;
+      ASSERT_TRUE(t.Locate("ID", Int(c.StartId), 0));
+      switch (c.Change) {
+        case kInsert:
+        case kAppend:
+          if (c.Change == kInsert) t.Insert();
+          else t.Append();
+          t.FieldByName("ID")->SetAsInteger(c.NewId);
+          t.FieldByName("S")->SetAsString(c.NewS);
+          t.FieldByName("F")->SetAsFloat(0.9);
+          t.Post();
+          break;
+        case kEdit: edit(t, c.NewId, c.NewS); break;
+        case kOthersEdit:
+          ASSERT_TRUE(s.Writer->Locate("ID", Int(c.StartId), 0));
+          edit(*s.Writer, c.NewId, c.NewS);
+          t.Refresh();
+          break;
+      }
+      const int landed = CurrentId(t);
+      const std::vector<int> shown = Ids(t);
+      const int count = t.RecordCount();
+      // The model: the rows the filter lets through in the file's order,
+      // and the first of them after the changed row's place, else the last
+      // before it.
+      const std::vector<std::pair<int, std::string>> order = fileOrder();
+      std::vector<int> passed;
+      for (const auto& [id, text] : order)
+        if (c.Shows(id, text)) passed.push_back(id);
+      size_t at = 0;
+      while (at < order.size() && order[at].first != c.NewId) ++at;
+      ASSERT_LT(at, order.size());
+      int model = -1;
+      for (size_t i = at; i < order.size() && model == -1; ++i)
+        if (c.Shows(order[i].first, order[i].second)) model = order[i].first;
+      for (size_t i = at; i-- > 0 && model == -1;)
+        if (c.Shows(order[i].first, order[i].second)) model = order[i].first;
+      EXPECT_EQ(landed, model);
+      EXPECT_EQ(shown, passed);
+      EXPECT_EQ(count, static_cast<int>(passed.size()));
+      // Put the rows back.
+      if (c.Change == kInsert || c.Change == kAppend) {
+        s.Delete(c.NewId);
+      } else {
+        ASSERT_TRUE(s.Writer->Locate("ID", Int(c.NewId), 0));
+        edit(*s.Writer, c.StartId, "c");  // every row a case starts on holds 'c'
+
+      }
+    }
+  }
+}
+
 // B stands at an end, one row in its window, and A changes the row there:
 // its ID anew where it stands, or deleted and a new row at its place with
 // the same S. B's Next and Prior with no Refresh (asking the cursor again

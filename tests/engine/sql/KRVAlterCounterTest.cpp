@@ -121,4 +121,65 @@ TEST(AlterCounter, ANewStartValueRestartsTheCounterPastTheRowsIds) {
   }
 }
 
+// The ids D holds, lowest first.
+std::vector<long long> StoredIds(const std::string& db) {
+  std::vector<long long> ids;
+  for (const std::string& id : krvtest::RowTexts(db, "SELECT V FROM D ORDER BY V")) ids.push_back(std::stoll(id));
+  return ids;
+}
+
+// MODIFY that turns a counter the other way goes on from the far end of the
+// ids the rows hold: counting down below the lowest, counting up above the
+// highest. The model: each insert is taken, and its id lies beyond every id
+// stored before it in the direction the counter now counts.
+TEST(AlterCounter, ACounterTurnedTheOtherWayGoesOnFromTheFarEndOfTheRowsIds) {
+  struct TCase {
+    const char* counter;
+    const char* deleted;  // a WHERE on V of the rows deleted before the ALTER, or ""
+    const char* modify;
+    int direction;      // the new counter's: 1 up, -1 down
+    long long firstId;  // the first id after the ALTER
+  };
+  const TCase cases[] = {
+      {"AUTOINC(INTEGER)", "", "AUTOINC(INTEGER, INCREMENT -1)", -1, 0},
+      {"AUTOINC(INTEGER)", "V = 1", "AUTOINC(INTEGER, INCREMENT -1)", -1, 1},
+      {"AUTOINC(INTEGER, STARTVALUE 100)", "V = 103", "AUTOINC(INTEGER, INCREMENT -2)", -1, 99},
+      {"AUTOINC(INTEGER, INCREMENT -1)", "", "AUTOINC(INTEGER, INCREMENT 1)", 1, 0},
+      {"AUTOINC(INTEGER, INCREMENT -1)", "V = -1", "AUTOINC(INTEGER, INCREMENT 1)", 1, -1},
+      {"AUTOINC(INTEGER, STARTVALUE 100, INCREMENT -1)", "V = 97", "AUTOINC(LARGEINT, INCREMENT 3)", 1, 102},
+  };
+  krvtest::TScratchDatabase file;
+  krvtest::TScratchDatabase::TOptions sharing;
+  sharing.Name = "SCRATCH_SHARED";
+  sharing.MultiUser = true;
+  krvtest::TScratchDatabase shared(sharing);
+  for (const std::string& db : {std::string("MEMORY"), file.Name(), shared.Name()}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(db + ": " + c.counter + (*c.deleted ? std::string(", deleted ") + c.deleted : "") + " -> " +
+                   c.modify);
+      krvtest::Exec(db, std::string("CREATE TABLE D (K INTEGER, V ") + c.counter + ", W INTEGER, PRIMARY KEY (V))");
+      Insert(db, "D", 0, 3);
+      if (*c.deleted) krvtest::Exec(db, std::string("DELETE FROM D WHERE ") + c.deleted);
+      krvtest::Exec(db, std::string("ALTER TABLE D MODIFY (V ") + c.modify + ")");
+      std::vector<long long> stored = StoredIds(db);
+      for (int k = 10; k < 13; ++k) {
+        const std::string error =
+            krvtest::ExecError(db, "INSERT INTO D (K, W) VALUES (" + std::to_string(k) + ", 0)");
+        if (!error.empty()) {
+          ADD_FAILURE() << "insert " << k - 9 << " refused: " << error;
+          break;
+        }
+        const long long id = std::stoll(krvtest::FirstValue(db, "SELECT V FROM D WHERE K = " + std::to_string(k)));
+        if (k == 10) {
+          EXPECT_EQ(id, c.firstId);
+        }
+        const long long farEnd = c.direction > 0 ? stored.back() : stored.front();
+        EXPECT_GT((id - farEnd) * c.direction, 0) << id << " lies beyond every stored id, " << farEnd;
+        stored = StoredIds(db);
+      }
+      krvtest::Exec(db, "DROP TABLE D");
+    }
+  }
+}
+
 }  // namespace alter_counter_test

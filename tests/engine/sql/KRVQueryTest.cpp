@@ -308,6 +308,45 @@ TEST(QueryBinding, StatementsRunInTheNamedDatabaseComponent) {
   EXPECT_FALSE(otherDatabase.TableExists("U"));
 }
 
+// The query lists a parameter for each marker name the lexer reads, in
+// each form it reads: `:name`, `:"name"`, `:'name'` and `:[name]` (a
+// closing character written twice stands for itself), none inside a
+// literal or a comment; the parameter takes a value and the run finds it.
+TEST(QueryParams, EveryMarkerFormTheLexerReadsIsAParameter) {
+  const std::string db = "MEMORY";
+  krvtest::Exec(db, "CREATE TABLE PARAM_T (A INTEGER, B VARCHAR(20))");
+  krvtest::Exec(db, "INSERT INTO PARAM_T (A, B) VALUES (1, 'x'), (2, 'y'), (3, 'z')");
+  struct TCase {
+    const char* where;
+    std::vector<std::string> names;
+  };
+  const TCase cases[] = {
+      {"A = :[my id]", {"my id"}},
+      {"A = :'my id'", {"my id"}},
+      {"A = :\"my id\"", {"my id"}},
+      {"A = :my_id", {"my_id"}},
+      {"A = :'it''s' AND B <> ':[no marker]' -- :[nor this]", {"it's"}},
+      {"A = :[a]]b] AND A = :\"A]B\"", {"a]b"}},
+      {"A = :[first] AND B <> :\"second\" /* :'none' */", {"first", "second"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.where);
+    TKRVQuery query;
+    query.SetDatabaseName(db);
+    query.SetSQL(std::string("SELECT A FROM PARAM_T WHERE ") + c.where);
+    std::vector<std::string> names;
+    for (int i = 0; i < query.Params().Count(); ++i) names.push_back(query.Params()[i].Name());
+    EXPECT_EQ(names, c.names);
+    if (names != c.names) continue;
+    query.ParamByName(c.names[0]).SetAsInteger(2);
+    if (c.names.size() > 1) query.ParamByName(c.names[1]).SetAsString("x");
+    query.Open();
+    EXPECT_EQ(krvtest::RowTexts(query), (std::vector<std::string>{"2"}));
+    query.Close();
+  }
+  krvtest::Exec(db, "DROP TABLE PARAM_T");
+}
+
 TEST_P(QueryTest, AMemoParameterArrivesWhole) {
   Query->SetSQL("DELETE FROM t WHERE note = :NOTE");
   Query->ParamByName("NOTE").SetAsMemo(std::string(70000, 'm'));
