@@ -24,6 +24,7 @@
 #include "app/shell/AppText.h"
 #include "app/shell/CommonProcs.h"
 #include "app/shell/Dialogs.h"
+#include "app/shell/FormBaseToolbar.h"
 #include "app/shell/Globals.h"
 #include "app/shell/Main.h"
 #include "app/shell/ShellHooks.h"
@@ -166,18 +167,12 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   popContextCustom->addAction(actFileNewCopy);
   // Edit, named for the screen it opens beside "Edit (Tab)"; it follows
   // Edit's enabled state and runs Edit.
-  mnuPopCustOpen = popContextCustom->addAction(QStringLiteral("Edit (Form)"));
+  mnuPopCustOpen = MakeFollowingAction(QStringLiteral("Edit (Form)"), actFileOpen, popContextCustom);
+  popContextCustom->addAction(mnuPopCustOpen);
   mnuPopCustOpen->setObjectName("mnuPopCustOpen");
   mnuPopCustOpen->setShortcut(actFileOpen->shortcut());
   mnuPopCustOpen->setToolTip(QStringLiteral("Open Edit"));
   mnuPopCustOpen->setStatusTip(mnuPopCustOpen->toolTip());
-  connect(actFileOpen, &QAction::changed, mnuPopCustOpen, [this] {
-    mnuPopCustOpen->setEnabled(actFileOpen->isEnabled());
-    mnuPopCustOpen->setVisible(actFileOpen->isVisible());
-  });
-  mnuPopCustOpen->setEnabled(actFileOpen->isEnabled());
-  mnuPopCustOpen->setVisible(actFileOpen->isVisible());
-  connect(mnuPopCustOpen, &QAction::triggered, actFileOpen, &QAction::trigger);
   mnuPopCustOpenTab = popContextCustom->addAction(QStringLiteral("Edit (Tab)"));
   mnuPopCustOpenTab->setObjectName("mnuPopCustOpenTab");
   mnuPopCustOpenTab->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));

@@ -101,6 +101,18 @@ void SetGridCellText(QTableWidget* grid, const QString& text) {
 
 }  // namespace
 
+QAction* MakeFollowingAction(const QString& caption, QAction* followed, QObject* parent) {
+  auto* action = new QAction(caption, parent);
+  QObject::connect(action, &QAction::triggered, followed, &QAction::trigger);
+  auto follow = [action, followed] {
+    action->setVisible(followed->isVisible());
+    action->setEnabled(followed->isEnabled());
+  };
+  QObject::connect(followed, &QAction::changed, action, follow);
+  follow();
+  return action;
+}
+
 TfrmBaseToolbar::TfrmBaseToolbar(QWidget* parent, const QString& className) : TfrmBase(parent, className) {
   actFileNew = MakeAction("actFileNew", "New", "New", QKeySequence("Ctrl+N"));
   actFileNewCopy = MakeAction("actFileNewCopy", "Copy", "Copy", QKeySequence("Ctrl+Alt+N"));
@@ -216,15 +228,8 @@ void TfrmBaseToolbar::BuildToolbars() {
   tbMTBPost = make("tbMTBPost");
   tbMTBPost->addAction(actEditCommit);
   // "Context Help" button: its own caption, following the action's state.
-  auto* contextHelp = new QAction(QStringLiteral("Context Help"), tbMTBPost);
+  QAction* contextHelp = MakeFollowingAction(QStringLiteral("Context Help"), actHelpContext, tbMTBPost);
   contextHelp->setObjectName("btnMTBContextHelp");
-  connect(contextHelp, &QAction::triggered, actHelpContext, &QAction::trigger);
-  auto follow = [contextHelp, this] {
-    contextHelp->setVisible(actHelpContext->isVisible());
-    contextHelp->setEnabled(actHelpContext->isEnabled());
-  };
-  connect(actHelpContext, &QAction::changed, contextHelp, follow);
-  follow();
   tbMTBPost->addAction(contextHelp);
   tbMTBPost->addAction(actHelpAbout);  // "FAQ / Help"; hidden with actHelpAbout
   tbMTBView = make("tbMTBView");

@@ -34,6 +34,11 @@ class TCommandAction : public QAction {
   bool HasHandler() const;
 };
 
+// An action of its own caption, made in `parent`, that runs `followed` and
+// follows its enabled and visible state (a menu item or button naming a
+// command otherwise than the command's own caption).
+QAction* MakeFollowingAction(const QString& caption, QAction* followed, QObject* parent);
+
 class TfrmBaseToolbar : public TfrmBase {
  public:
   // Form kinds.
