@@ -66,12 +66,6 @@ const std::map<QString, const TUB04FormBox*>& BoxOfLabels() {
   return boxes;
 }
 
-// The label `spec` of `layout` named `name`.
-const THCFALabelSpec& LabelNamed(const THCFALabelSpec* layout, const QString& name) {
-  return *std::find_if(layout, layout + kHCFALabelCount,
-                       [&](const THCFALabelSpec& s) { return name == QLatin1String(s.Name); });
-}
-
 double RightOf(const THCFALabelSpec& s) { return s.Left + s.Width; }
 
 // The room of one label inside its box's frame, clear of the captions on
@@ -127,15 +121,21 @@ std::vector<THCFARoom> RoomsOf(const THCFALabelSpec* layout, bool blankPaper) {
     const THCFALabelSpec& spec = layout[i];
     rooms.push_back(RoomInFrame(spec, *BoxOfLabels().at(QString::fromLatin1(spec.Name)), blankPaper));
   }
+  // Labels on one line part where they are of one box, or where their rooms
+  // would meet (the pre-printed layout's own rectangles may reach past the
+  // picture's frames).
+  const double line = (kTextBottom - kTextTop) * k;
   for (int i = 0; i < kHCFALabelCount; ++i) {
     const THCFALabelSpec& p = layout[i];
-    for (const QString& otherName : BoxOfLabels().at(QString::fromLatin1(p.Name))->Labels) {
-      const THCFALabelSpec& q = LabelNamed(layout, otherName);
-      const double line = (kTextBottom - kTextTop) * k;
-      if (&q == &p || 2 * q.Left + q.Width <= 2 * p.Left + p.Width ||
+    const TUB04FormBox* box = BoxOfLabels().at(QString::fromLatin1(p.Name));
+    for (int j = 0; j < kHCFALabelCount; ++j) {
+      const THCFALabelSpec& q = layout[j];
+      if (j == i || 2 * q.Left + q.Width <= 2 * p.Left + p.Width ||
           Overlap(p.Top, p.Top + line, q.Top, q.Top + line) <= line / 2)
         continue;
-      Part(p, rooms[size_t(i)], q, rooms[size_t(&q - layout)], kLabelGap * k, k);
+      const bool sameBox = BoxOfLabels().at(QString::fromLatin1(q.Name)) == box;
+      if (sameBox || rooms[size_t(i)].Right + 2 * kLabelGap * k > rooms[size_t(j)].Left)
+        Part(p, rooms[size_t(i)], q, rooms[size_t(j)], kLabelGap * k, k);
     }
   }
   return rooms;
