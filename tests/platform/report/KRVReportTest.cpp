@@ -215,11 +215,16 @@ TEST_F(ReportFixture, ACaptionWiderThanItsRoomPrintsNarrowerOrCutInsideIt) {
     });
     ASSERT_NE(w, all.end());
     words.push_back(*w);
-    if (*c.printed) EXPECT_EQ(w->Text, c.printed);
-    else EXPECT_TRUE(w->Text.size() > 5 && QString(c.text).startsWith(w->Text) && w->Text != c.text) << w->Text.toStdString();
+    if (*c.printed) {
+      EXPECT_EQ(w->Text, c.printed);
+    } else {
+      EXPECT_TRUE(w->Text.size() > 5 && QString(c.text).startsWith(w->Text) && w->Text != c.text) << w->Text.toStdString();
+    }
     EXPECT_GE(w->XMin, std::max(0.0, X(c.roomLeft)) - 0.05);
     EXPECT_LE(w->XMax, X(c.roomRight) + 0.05);
-    if (c.a == TKRVAlignment::Left) EXPECT_NEAR(w->XMin, X(c.left), 0.05);  // at its anchor
+    if (c.a == TKRVAlignment::Left) {
+      EXPECT_NEAR(w->XMin, X(c.left), 0.05);  // at its anchor
+    }
   }
   QImage device(1, 1, QImage::Format_RGB32);
   device.setDotsPerMeterX(qRound(72 / 0.0254));
