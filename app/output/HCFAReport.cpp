@@ -10,6 +10,7 @@
 #include "app/claims/ClaimRecord.h"
 #include "app/claims/ClaimValueCheck.h"
 #include "app/output/HCFAFormImage.h"
+#include "app/output/HCFALabelRoom.h"
 #include "app/output/PrintEnvironment.h"
 #include "app/shell/Globals.h"
 
@@ -19,6 +20,8 @@ namespace {
 constexpr double kTopMarginInch = 0.05;
 constexpr double kLeftMarginInch = 0.03;
 constexpr double kStepInch = 0.02;
+
+QString Quoted(const QString& text) { return QStringLiteral("\"") + text + QStringLiteral("\""); }
 
 bool IsBlankOrControl(QChar c) { return c.unicode() <= ' '; }
 
@@ -74,7 +77,8 @@ QString FloatToText(double value) {
 
 // ---- THCFAReport
 
-THCFAReport::THCFAReport(const THCFALabelSpec* layout, double unitsPerInch, double bandWidth, double bandHeight) {
+THCFAReport::THCFAReport(const THCFALabelSpec* layout, double unitsPerInch, double bandWidth, double bandHeight)
+    : FBlankPaper(layout == kBlankPaperLabels) {
   Report.UnitsPerInch = unitsPerInch;
   Report.TopMarginInch = kTopMarginInch;
   Report.LeftMarginInch = kLeftMarginInch;
@@ -104,6 +108,44 @@ THCFAReport::THCFAReport(const THCFALabelSpec* layout, double unitsPerInch, doub
   };
   Report.ApplyPrinterSettings = [this](QPrinter& printer) { QuickRepApplyPrinterSettings(printer); };
   Report.BeforeBand = [this] { return qrbMainBeforePrint(); };
+  Report.CaptionCut = [this](const TKRVReportLabel& label, const QString& printed) {
+    const bool told = std::any_of(FCut.begin(), FCut.end(), [&](const auto& cut) { return cut.first == label.Name; });
+    if (!told) FCut.emplace_back(label.Name, printed);
+  };
+  UseRooms(true);
+}
+
+void THCFAReport::UseRooms(bool on) {
+  const std::vector<THCFARoom>& rooms = HCFALabelRooms(FBlankPaper);
+  for (size_t i = 0; i < FLabels.size(); ++i) {
+    TKRVReportLabel& label = *FLabels[i];
+    if (on) label.SetRoom(rooms[i].Left, rooms[i].Right);
+    else label.ClearRoom();
+    label.MinStretch = kHCFAMinStretch;
+  }
+}
+
+QString THCFAReport::LabelTitle(const QString& labelName) const {
+  for (const THCFAFieldSpec& field : kHCFABoxFields) {
+    if (labelName != QLatin1String(field.Label)) continue;
+    const TClaimBox* box = FindClaimBox(QLatin1String(field.Control));
+    return "The Box : " + (box ? ClaimBoxTitle(*box) : QLatin1String(field.Column));
+  }
+  for (int slot = 0; slot < kHCFALinesPerPage; ++slot)
+    for (int column = 0; column < 8; ++column)
+      if (HCFALineLabel(column, slot) == labelName) return QStringLiteral("Line %1, Box %2").arg(slot + 1).arg(42 + column);
+  return QStringLiteral("The totals line's ") + labelName;
+}
+
+void THCFAReport::TellCutValues() {
+  for (const auto& [labelName, printed] : FCut) {
+    const TKRVReportLabel* label = Label(labelName);
+    const QString what = FPageName + LabelTitle(labelName) + " holds " + Quoted(label ? label->Caption : QString()) +
+                         ", which is wider than its box: it was cut at the box's edge to " + Quoted(printed) + ".";
+    Problems << what;
+    CutValues.push_back({labelName, printed});
+  }
+  FCut.clear();
 }
 
 THCFAReport::~THCFAReport() = default;
@@ -118,7 +160,10 @@ void THCFAReport::Print(QPrinter& printer) {
   } else {
     Report.NextRow = nullptr;
   }
+  FCut.clear();
+  CutValues.clear();
   Report.Print(printer);
+  TellCutValues();
 }
 
 void THCFAReport::QuickRepBeforePrint() {
@@ -150,10 +195,12 @@ void THCFAReport::ApplyPrintSettings() {
 }
 
 bool THCFAReport::qrbMainBeforePrint() {
+  TellCutValues();  // of the page before
   if (TestPrintRequested()) {
     FillTestPattern();
     return true;
   }
+  UseRooms(true);
   return FillFromClaim();
 }
 
@@ -169,6 +216,7 @@ void THCFAReport::QuickRepApplyPrinterSettings(QPrinter& printer) {
 
 void THCFAReport::FillTestPattern(const QString& text) {
   for (TKRVReportLabel* label : FLabels) label->Caption = text;
+  UseRooms(false);
   ClearTestPrint();
 }
 
@@ -189,6 +237,8 @@ bool THCFAReport::FillFromClaim() {
   if (!Source || !FHasPage) return Source == nullptr;
   const THCFAPage page = Source->ReadPage(TotalsPerClaim);
   WritePage(page);
+  FPageName = (page.ClaimName.isEmpty() ? QString() : page.ClaimName + QStringLiteral(": ")) +
+              QStringLiteral("Page %1: ").arg(page.CurPage);
   // A page with an amount wider than its box is not printed, rather than
   // with the amount over the next box (a claim stored by other software;
   // the save refuses such amounts).

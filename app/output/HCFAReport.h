@@ -16,7 +16,11 @@
 // falls outside the printable area is cut off at it rather than sent off
 // the sheet. A page whose amount (a box, a line's charge, a total) is wider
 // than its box at the form's design type is not printed, rather than
-// printed over the next box; Problems names the box.
+// printed over the next box; Problems names the box. Every other value
+// prints inside its box and on the sheet (HCFALabelRoom.h): as built where
+// it fits, else narrower, else cut at the box's edge, and Problems names
+// each box whose value was cut, with what printed. The test pattern prints
+// as built.
 #pragma once
 
 #include <QHash>
@@ -106,6 +110,9 @@ class THCFAReport {
   // no current page, or when an amount of the page is wider than its box
   // (WideAmount, told in Problems): nothing then prints.
   bool FillFromClaim();
+  // Gives every label its room (HCFALabelRoom.h), or none (`on` false: the
+  // text runs on as built).
+  void UseRooms(bool on);
   // The characters an amount label holds at the form's design type.
   int AmountPlaces(const TKRVReportLabel& label) const;
   // The first amount label (boxes, line slots, totals) whose text takes
@@ -128,8 +135,15 @@ class THCFAReport {
   // When set, the job prints with these values instead of the file's: the
   // print dialog's settings that the file could not take (not owned).
   const THCFAPrintSettings* HeldSettings = nullptr;
-  // What the job could not print as asked (skipped claims, dropped lines).
+  // What the job could not print as asked (skipped claims, dropped lines,
+  // values cut at their box's edge).
   QStringList Problems;
+  // The values the last job cut at their box's edge: the label and what of
+  // its value printed, page by page.
+  struct TCutValue {
+    QString Label, Printed;
+  };
+  std::vector<TCutValue> CutValues;
   // The paper source handed to the printer by the last job (its low 16
   // bits, signed), and whether the printer offered it.
   int AppliedPaperSource = 0;
@@ -140,6 +154,7 @@ class THCFAReport {
 
  private:
   std::vector<TKRVReportLabel*> FLabels;
+  bool FBlankPaper;
   std::vector<double> FBuiltTops;
   std::vector<double> FBuiltSizes;
   bool FHasPage = false;
@@ -150,6 +165,14 @@ class THCFAReport {
   // `value` as the amount label `labelName` prints it (FormatAmount),
   // noted in FAmounts.
   QString AmountCaption(const QString& labelName, const QString& value);
+  // The labels whose value was cut on the page being printed (band order),
+  // with what printed, and how messages name that page.
+  std::vector<std::pair<QString, QString>> FCut;
+  QString FPageName;
+  // Adds a line to Problems for each label of FCut, then empties it.
+  void TellCutValues();
+  // How a message names the box of a label ("The Box : 76 - ...").
+  QString LabelTitle(const QString& labelName) const;
 };
 
 // The pre-printed form: 1/120 inch layout, labels designed in Arial 10 pt

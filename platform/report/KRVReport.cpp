@@ -1,5 +1,6 @@
 #include "platform/report/KRVReport.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPrinter>
 
@@ -12,19 +13,108 @@ QRectF TKRVReportGeometry::ToDevice(double left, double top, double width, doubl
                 height * k);
 }
 
+namespace {
+
+int AlignmentFlag(TKRVAlignment alignment) {
+  switch (alignment) {
+    case TKRVAlignment::Left: return Qt::AlignLeft;
+    case TKRVAlignment::Center: return Qt::AlignHCenter;
+    case TKRVAlignment::Right: break;
+  }
+  return Qt::AlignRight;
+}
+
+}  // namespace
+
+void TKRVReportLabel::SetRoom(double left, double right) {
+  FHasRoom = true;
+  FRoomLeft = left;
+  FRoomRight = right;
+}
+
+TKRVCaptionFit TKRVReportLabel::Fit(const QPainter& painter, const TKRVReportGeometry& geometry) const {
+  TKRVCaptionFit fit;
+  fit.Text = Caption;
+  if (Caption.isEmpty() || !FHasRoom) return fit;
+  const QRectF rect = geometry.ToDevice(Left, Top, Width, Height);
+  const QRectF room = geometry.ToDevice(FRoomLeft, Top, FRoomRight - FRoomLeft, Height);
+  double lo = room.left(), hi = room.right();
+  if (!geometry.Sheet.isEmpty()) {
+    lo = std::max(lo, geometry.Sheet.left());
+    hi = std::min(hi, geometry.Sheet.right());
+  }
+  const QFontMetricsF metrics(Font, painter.device());
+  const auto placed = [&](double width) {
+    switch (Alignment) {
+      case TKRVAlignment::Left: return rect.left();
+      case TKRVAlignment::Center: return rect.center().x() - width / 2;
+      case TKRVAlignment::Right: break;
+    }
+    return rect.right() - width;
+  };
+  double width = metrics.horizontalAdvance(Caption);
+  const double slack = 1e-3 * geometry.DevicePerInch / 72;  // a thousandth of a point
+  if (placed(width) >= lo - slack && placed(width) + width <= hi + slack) return fit;
+  fit.AsBuilt = false;
+  const double roomWidth = std::max(0.0, hi - lo);
+  // A label of more than one line takes a caption of several words on as
+  // many lines as it holds.
+  const QRectF lines = metrics.boundingRect(QRectF(0, 0, roomWidth, 1e6), Qt::TextWordWrap, Caption);
+  if (rect.height() >= 2 * metrics.lineSpacing() && lines.width() <= roomWidth + slack &&
+      lines.height() <= rect.height() + slack) {
+    fit.Wrapped = true;
+    fit.Left = lo;
+    fit.Width = roomWidth;
+    return fit;
+  }
+  const double floor = std::clamp(MinStretch, 0.01, 1.0);
+  if (width * floor > roomWidth) {
+    // The first characters that fit at the narrowest type.
+    qsizetype keep = Caption.size();
+    while (keep > 0 && metrics.horizontalAdvance(Caption.left(keep)) * floor > roomWidth) --keep;
+    fit.Text = Caption.left(keep);
+    fit.Cut = true;
+    width = metrics.horizontalAdvance(fit.Text);
+  }
+  // Narrower at its own anchor where that is enough, else across the room.
+  const double anchor = Alignment == TKRVAlignment::Left    ? rect.left()
+                        : Alignment == TKRVAlignment::Right ? rect.right()
+                                                            : rect.center().x();
+  const double anchored = anchor < lo || anchor > hi ? 0
+                          : Alignment == TKRVAlignment::Left  ? hi - anchor
+                          : Alignment == TKRVAlignment::Right ? anchor - lo
+                                                              : 2 * std::min(anchor - lo, hi - anchor);
+  const double span = !fit.Cut && width * floor <= anchored + slack ? anchored : roomWidth;
+  fit.Stretch = width > span ? std::max(floor, span / width) : 1.0;
+  const double drawn = width * fit.Stretch;
+  fit.Left = std::clamp(placed(drawn), lo, std::max(lo, hi - drawn));
+  return fit;
+}
+
 void TKRVReportLabel::Print(QPainter& painter, const TKRVReportGeometry& geometry) const {
   const QRectF rect = geometry.ToDevice(Left, Top, Width, Height);
   if (!Transparent) painter.fillRect(rect, Qt::white);
   if (Caption.isEmpty()) return;
-  int flags = Qt::AlignTop | Qt::TextDontClip;
-  switch (Alignment) {
-    case TKRVAlignment::Left: flags |= Qt::AlignLeft; break;
-    case TKRVAlignment::Center: flags |= Qt::AlignHCenter; break;
-    case TKRVAlignment::Right: flags |= Qt::AlignRight; break;
-  }
-  if (WordWrap) flags |= Qt::TextWordWrap;
   painter.setFont(Font);
   painter.setPen(Qt::black);
+  const TKRVCaptionFit fit = Fit(painter, geometry);
+  if (fit.Wrapped) {
+    painter.drawText(QRectF(fit.Left, rect.top(), fit.Width, rect.height()),
+                     Qt::AlignTop | AlignmentFlag(Alignment) | Qt::TextWordWrap | Qt::TextDontClip, Caption);
+    return;
+  }
+  if (!fit.AsBuilt) {
+    if (fit.Text.isEmpty()) return;
+    painter.save();
+    painter.translate(fit.Left, rect.top());
+    painter.scale(fit.Stretch, 1);
+    painter.drawText(QRectF(0, 0, rect.width(), rect.height()), Qt::AlignTop | Qt::AlignLeft | Qt::TextDontClip,
+                     fit.Text);
+    painter.restore();
+    return;
+  }
+  int flags = Qt::AlignTop | Qt::TextDontClip | AlignmentFlag(Alignment);
+  if (WordWrap) flags |= Qt::TextWordWrap;
   painter.drawText(rect, flags, Caption);
 }
 
@@ -91,7 +181,12 @@ QRectF TKRVReport::ClipRect(const QPrinter& printer) {
 
 void TKRVReport::PrintBand(QPainter& painter, const TKRVReportGeometry& geometry) const {
   for (const auto& control : Band.Controls) {
-    if (control->Visible) control->Print(painter, geometry);
+    if (!control->Visible) continue;
+    control->Print(painter, geometry);
+    const auto* label = dynamic_cast<const TKRVReportLabel*>(control.get());
+    if (!label || !CaptionCut) continue;
+    const TKRVCaptionFit fit = label->Fit(painter, geometry);
+    if (fit.Cut) CaptionCut(*label, fit.Text);
   }
 }
 
@@ -110,6 +205,7 @@ void TKRVReport::Print(QPrinter& printer) {
   geometry.DevicePerInch = printer.resolution();
   geometry.BandLeftInch = LeftMarginInch;
   geometry.BandTopInch = TopMarginInch;
+  geometry.Sheet = ClipRect(printer);
 
   QPainter painter;
   bool started = false;

@@ -18,6 +18,15 @@
 // (`ClipRect`), so a margin moved too far cuts text off at the sheet's edge
 // instead of sending it to the driver.
 //
+// Room. A label may be given the room its caption may take across the band
+// (`SetRoom`): a caption that lies inside its room and the printable area
+// prints as above; one that does not is broken at blanks onto the lines of
+// a label taller than one line when that fits, else drawn on one line, narrower (scaled
+// across, never below `MinStretch` of its width), at its alignment within
+// the label and moved into the room; and when even that is too wide, only
+// the first characters that fit are drawn (the report's `CaptionCut` hook
+// is told).
+//
 // Rows. `NextRow` (optional) moves to the next data row and answers whether
 // there is one; the band prints once per row, or once when the first call
 // answers false (or there is no `NextRow`), like a report that prints when
@@ -54,6 +63,7 @@ struct TKRVReportGeometry {
   double DevicePerInch = 72;  // the printer's resolution
   double BandLeftInch = 0;    // the band's corner on the sheet
   double BandTopInch = 0;
+  QRectF Sheet;               // the printable area in device pixels; empty: no bound
   // The device rectangle of a control of these design coordinates.
   QRectF ToDevice(double left, double top, double width, double height) const;
 };
@@ -68,15 +78,46 @@ class TKRVReportControl {
   bool Visible = true;
 };
 
+// How a label's caption is drawn: as built; or `Wrapped` on the lines of
+// the room from `Left` (device pixels) `Width` wide; or on one line from
+// `Left` scaled across by `Stretch`, `Text` being the caption or the first
+// characters of it that fit its room.
+struct TKRVCaptionFit {
+  bool AsBuilt = true;
+  bool Wrapped = false;
+  double Width = 0;
+  QString Text;
+  double Left = 0;
+  double Stretch = 1;
+  bool Cut = false;
+};
+
 class TKRVReportLabel : public TKRVReportControl {
  public:
   void Print(QPainter& painter, const TKRVReportGeometry& geometry) const override;
+  // How the caption prints on `painter`'s device (see Room above).
+  TKRVCaptionFit Fit(const QPainter& painter, const TKRVReportGeometry& geometry) const;
+
+  // The caption may take design units `left` to `right` across the band.
+  void SetRoom(double left, double right);
+  // The caption runs on wherever its alignment takes it.
+  void ClearRoom() { FHasRoom = false; }
+  bool HasRoom() const { return FHasRoom; }
+  double RoomLeft() const { return FRoomLeft; }
+  double RoomRight() const { return FRoomRight; }
 
   QString Caption;
   TKRVAlignment Alignment = TKRVAlignment::Left;
   QFont Font;
   bool Transparent = true;
   bool WordWrap = false;
+  // The narrowest a caption is drawn to fit its room, as a share of its
+  // width (0 < MinStretch <= 1).
+  double MinStretch = 1;
+
+ private:
+  bool FHasRoom = false;
+  double FRoomLeft = 0, FRoomRight = 0;
 };
 
 // A picture drawn into its rectangle: scaled to fill it with `Stretch`,
@@ -121,6 +162,9 @@ class TKRVReport {
   std::function<void(QPrinter&)> ApplyPrinterSettings;
   std::function<bool()> BeforeBand;
   std::function<bool()> NextRow;
+  // Told, for every sheet printed, of each label of the band whose caption
+  // was cut to fit its room, with the text that printed.
+  std::function<void(const TKRVReportLabel& label, const QString& printed)> CaptionCut;
 
   // Prints the job onto `printer` (a PDF printer or a native one). Raises
   // std::runtime_error when the printer cannot start the job.

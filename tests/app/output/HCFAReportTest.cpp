@@ -99,11 +99,13 @@ TEST(HCFAReport, FixtureClaimsPrintEveryValueAtItsPlace) {
       report.ShowPunctuation = true;
       const QString pdf = scratch.Path(QFileInfo(file).baseName() + QString::number(page) + ".pdf");
       PrintToPdf(report, &source, pdf);
-      EXPECT_TRUE(report.Problems.isEmpty());
+      EXPECT_TRUE(report.Problems.isEmpty()) << report.Problems.join("\n").toStdString();
       EXPECT_EQ(PdfPageCount(pdf), 1);
+      std::map<QString, QString> cut;
+      for (const auto& value : report.CutValues) cut[value.Label] = value.Printed;
       const int checked = ExpectEveryLabelAtItsPlace([&](int) { return pdf; }, kPreprintedLabels, 120,
                                                      [&](const QString& l) { return FullClaimText(record, l, page); },
-                                                     ArialTen());
+                                                     ArialTen(), 0, 0, 0, &cut);
       if (file.endsWith("/full.json")) {
         EXPECT_GT(checked, kHCFABoxFieldCount);
       }
@@ -142,11 +144,12 @@ TEST(HCFAReport, ShiftMovesEveryValueBySevenPointTwoAndMinusTwoPointEightEight) 
   scratch.WriteIni("[HCFAPos]\nX=5\nY=-2\n");
   const auto shifted = wordsOf("shifted.pdf");
   ASSERT_EQ(plain.size(), shifted.size());
-  for (size_t i = 0; i < plain.size(); ++i) {
-    if (plain[i].XMax > 600) continue;  // cut at the sheet's edge, more so when shifted
-    EXPECT_EQ(plain[i].Text, shifted[i].Text);
-    EXPECT_NEAR(shifted[i].XMin - plain[i].XMin, 7.2, 0.05) << plain[i].Text.toStdString();
-    EXPECT_NEAR(shifted[i].YMin - plain[i].YMin, -2.88, 0.05) << plain[i].Text.toStdString();
+  for (const TPdfWord& word : plain) {
+    if (word.XMax > 600) continue;  // at the sheet's edge, narrower or cut when shifted
+    const bool moved = std::any_of(shifted.begin(), shifted.end(), [&](const TPdfWord& w) {
+      return w.Text == word.Text && std::fabs(w.XMin - word.XMin - 7.2) < 0.05 && std::fabs(w.YMin - word.YMin + 2.88) < 0.05;
+    });
+    EXPECT_TRUE(moved) << word.Text.toStdString() << " at " << word.XMin << "," << word.YMin;
   }
   const QString arial = RunTool("fc-match", {"-f", "%{postscriptname}", "Arial"});
   EXPECT_EQ(PdfFonts(scratch.Path("shifted.pdf")), QStringList({arial}));  // regular, not the built bold

@@ -21,6 +21,7 @@
 #include "app/claims/ClaimSession.h"
 #include "app/claims/ClaimStore.h"
 #include "app/claims/ClaimTestDatabase.h"  // the claim tests' scratch database and fixture folder
+#include "app/output/HCFALabelRoom.h"
 #include "app/output/HCFALayout.h"
 #include "app/output/HCFAPrintSource.h"
 #include "app/output/HCFAReport.h"
@@ -125,9 +126,14 @@ inline double PointAdvance(const QFont& font, const QString& text) {
   return QFontMetricsF(f, &device).horizontalAdvance(text);
 }
 
+// Where the report gave its labels rooms (`cut` not null: the labels whose
+// value it cut, with what printed), a value too wide for its room
+// (HCFALabelRoom.h) is looked for as printed (its first word), on its line,
+// inside its room.
 inline int ExpectEveryLabelAtItsPlace(const std::function<QString(int)>& pdfOfLabel, const THCFALabelSpec* layout,
                                       double unitsPerInch, const std::function<QString(const QString&)>& expected,
-                                      const QFont& font, int x = 0, int y = 0, int space = 0) {
+                                      const QFont& font, int x = 0, int y = 0, int space = 0,
+                                      const std::map<QString, QString>* cut = nullptr) {
   std::map<QString, std::vector<TPdfWord>> wordsOf;
   int checked = 0;
   for (int i = 0; i < kHCFALabelCount; ++i) {
@@ -139,6 +145,25 @@ inline int ExpectEveryLabelAtItsPlace(const std::function<QString(int)>& pdfOfLa
     const auto& words = wordsOf[pdf];
     const int page = 0;
     const TLabelPlace place = PlaceOf(spec, unitsPerInch, x, y, space);
+    // A value wider than its room prints inside it, narrower or cut.
+    const THCFARoom room = HCFALabelRooms(layout == kBlankPaperLabels)[size_t(&spec - layout)];
+    const auto points = [&](double units) { return (0.03 + x * 0.02 + units / unitsPerInch) * 72; };
+    const double natural = PointAdvance(font, text);
+    const double from = spec.Alignment == TKRVAlignment::Left    ? place.Anchor
+                        : spec.Alignment == TKRVAlignment::Right ? place.Anchor - natural
+                                                                 : place.Anchor - natural / 2;
+    const bool wasCut = cut && cut->count(QString::fromLatin1(spec.Name));
+    if (cut && (wasCut || from < points(room.Left) - 0.01 ||
+                from + natural > std::min(points(room.Right), 612.0) + 0.01)) {
+      const QString printed = (wasCut ? cut->at(QString::fromLatin1(spec.Name)) : text).section(' ', 0, 0);
+      const bool found = std::any_of(words.begin(), words.end(), [&](const TPdfWord& w) {
+        return w.Page == page && std::fabs(w.YMin - place.Top) < 1 && w.Text.contains(printed) &&
+               w.XMin >= points(room.Left) - 0.5 && w.XMax <= points(room.Right) + 0.5;
+      });
+      EXPECT_TRUE(found) << spec.Name << " '" << printed.toStdString() << "' not found in its room";
+      ++checked;
+      continue;
+    }
     // Text running past the sheet's right edge is cut there.
     while (spec.Alignment == TKRVAlignment::Left && text.size() > 1 &&
            place.Anchor + PointAdvance(font, text) > 612 + 0.5)
@@ -210,6 +235,8 @@ inline int ExpectEveryLabelAtItsPlaceApart(const TOutputScratch& scratch, bool b
   const double upi = blankPaper ? 96 : 120;
   int groups = 0;
   const std::vector<int> group = GroupLabelsApart(layout, upi, expected, font, &groups);
+  std::map<QString, QString> cut;
+  bool rooms = false;
   for (int g = 0; g < groups; ++g) {
     std::unique_ptr<THCFAReport> report;
     if (blankPaper) {
@@ -230,10 +257,12 @@ inline int ExpectEveryLabelAtItsPlaceApart(const TOutputScratch& scratch, bool b
     };
     auto source = makeSource();
     PrintToPdf(*report, source.get(), scratch.Path(QString("group%1.pdf").arg(g)));
+    for (const auto& value : report->CutValues) cut[value.Label] = value.Printed;
+    rooms = report->Labels()[0]->HasRoom();  // none for the test pattern
   }
   return ExpectEveryLabelAtItsPlace(
       [&](int i) { return scratch.Path(QString("group%1.pdf").arg(group[size_t(i)])); }, layout, upi, expected, font,
-      x, y, space);
+      x, y, space, rooms ? &cut : nullptr);
 }
 
 // Writes `record` into the claim tables as claim `claimId` with ids of its

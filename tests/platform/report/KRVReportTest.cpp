@@ -175,3 +175,66 @@ TEST(ReportBand, FindAndSendToBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A label given a room: what fits prints as built; a wider caption prints
+// narrower at its anchor inside the room; one too wide even at the narrowest
+// is cut to its first characters and the hook is told; a centred caption by
+// the sheet's edge stays on the sheet.
+TEST_F(ReportFixture, ACaptionWiderThanItsRoomPrintsNarrowerOrCutInsideIt) {
+  struct Case {
+    const char* text;
+    double left, width, roomLeft, roomRight;
+    TKRVAlignment a;
+    const char* printed;  // what the reader finds
+  };
+  const Case cases[] = {
+      {"Fits", 100, 200, 100, 300, TKRVAlignment::Left, "Fits"},
+      {"WWWWWWWWWW", 100, 100, 100, 220, TKRVAlignment::Left, "WWWWWWWWWW"},      // 157 units wide: narrower
+      {"MMMMMMMMMMMMMMMMMMMMMMMM", 400, 100, 400, 500, TKRVAlignment::Left, ""},  // cut
+      {"CCCCCC", -20, 40, -200, 60, TKRVAlignment::Center, "CCCCCC"},  // half off the sheet as built
+  };
+  std::vector<QString> cut;
+  report.CaptionCut = [&](const TKRVReportLabel& label, const QString& printed) {
+    cut.push_back(label.Name + "=" + printed);
+  };
+  for (const Case& c : cases) {
+    TKRVReportLabel& l = Add(c.text, c.left, 18 + 30 * double(&c - cases), c.width, c.a);
+    l.Caption = c.text;
+    l.SetRoom(c.roomLeft, c.roomRight);
+    l.MinStretch = 0.6;
+  }
+  Print();
+  const auto all = PdfWords(pdf);
+  std::vector<TPdfWord> words;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto w = std::find_if(all.begin(), all.end(), [&](const TPdfWord& w) {
+      return std::fabs(w.YMin - Y(18 + 30 * double(&c - cases))) < 1;
+    });
+    ASSERT_NE(w, all.end());
+    words.push_back(*w);
+    if (*c.printed) {
+      EXPECT_EQ(w->Text, c.printed);
+    } else {
+      EXPECT_TRUE(w->Text.size() > 5 && QString(c.text).startsWith(w->Text) && w->Text != c.text) << w->Text.toStdString();
+    }
+    EXPECT_GE(w->XMin, std::max(0.0, X(c.roomLeft)) - 0.05);
+    EXPECT_LE(w->XMax, X(c.roomRight) + 0.05);
+    if (c.a == TKRVAlignment::Left) {
+      EXPECT_NEAR(w->XMin, X(c.left), 0.05);  // at its anchor
+    }
+  }
+  QImage device(1, 1, QImage::Format_RGB32);
+  device.setDotsPerMeterX(qRound(72 / 0.0254));
+  QFont font("Arial");
+  font.setPointSize(10);
+  font.setHintingPreference(QFont::PreferNoHinting);
+  const QFontMetricsF points(font, &device);
+  EXPECT_LT(words[1].XMax - words[1].XMin, points.horizontalAdvance(cases[1].text) - 10);  // narrower
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0], QString(cases[2].text) + "=" + words[2].Text);
+}
+
+}  // namespace

@@ -111,7 +111,8 @@ inline QImage PdfPageImage(const QString& pdf, int page, int dpi) {
 // words on one line) whose text holds it, with the value's own top at `top`
 // and its left, centre or right (by `alignment` 'L', 'C', 'R') at `anchor`,
 // all within `tolerance` points. The value's own left inside a longer word
-// is measured with `font` (words may merge when labels touch).
+// is measured with `font` (words may merge when labels touch); a value that
+// is a word of its own is measured as the reader gives it.
 struct TPdfHit {
   bool Found = false;
   double Left = 0, Right = 0, Top = 0;
@@ -146,8 +147,9 @@ inline TPdfHit FindPrinted(const std::vector<TPdfWord>& words, int page, const Q
       }
       text += onPage[j]->Text;
       for (qsizetype at = text.indexOf(value); at >= 0 && at < onPage[i]->Text.size(); at = text.indexOf(value, at + 1)) {
-        const double left = onPage[i]->XMin + metrics.horizontalAdvance(text.left(at)) * k;
-        const double right = left + metrics.horizontalAdvance(value) * k;
+        double left = onPage[i]->XMin + metrics.horizontalAdvance(text.left(at)) * k;
+        double right = left + metrics.horizontalAdvance(value) * k;
+        if (j == i && at == 0 && value == text) right = onPage[i]->XMax;  // a word of its own, as drawn (narrower or not)
         const double x = alignment == 'L' ? left : alignment == 'R' ? right : (left + right) / 2;
         const double d = std::max(std::fabs(x - anchor), std::fabs(onPage[i]->YMin - top));
         if (d < nearest) {
