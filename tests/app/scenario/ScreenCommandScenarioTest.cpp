@@ -7,9 +7,11 @@
 
 #include <QImage>
 #include <algorithm>
+#include <utility>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTabWidget>
 
 #include "ScenarioHarness.h"
@@ -157,6 +159,37 @@ TEST(ScreenCommandScenario, ClaimListMenuFollowsTheToolbar) {
     if (a->text() == "Print") {
       EXPECT_TRUE(a->isEnabled());
     }
+  }
+  menu->hide();
+}
+
+// Each item of the claim list's right-click menu shows its hint in the main
+// window's status bar while the pointer is on it: the list's own items
+// ("Edit (Form)", "Edit (Tab)", "Copy (Tab)") as the toolbar's commands do.
+TEST(ScreenCommandScenario, ClaimListMenuItemsShowTheirHintsInTheStatusBar) {
+  TScenario s;
+  ASSERT_NO_FATAL_FAILURE(SaveSmallClaim(s));
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  ASSERT_NE(list, nullptr);
+  TScenario::ClickRow(list->grdData, 0, 1);
+  emit list->grdData->customContextMenuRequested(QPoint(5, 5));
+  TScenario::Settle();
+  auto* menu = list->findChild<QMenu*>("popContextCustom");
+  ASSERT_TRUE(menu && menu->isVisible());
+  const std::pair<const char*, const char*> kHints[] = {
+      {"Edit (Form)", "Open Edit"}, {"Edit (Tab)", "Edit"}, {"Copy (Tab)", "Copy"}, {"New", "New"}, {"ECH", "ECH"}};
+  for (const auto& [caption, hint] : kHints) {
+    SCOPED_TRACE(caption);
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text() == QLatin1String(caption)) item = a;
+    ASSERT_NE(item, nullptr);
+    s.Main->sbMain->clearMessage();
+    QTest::mouseMove(menu, menu->actionGeometry(item).center());
+    TScenario::Settle();
+    EXPECT_EQ(menu->activeAction(), item);
+    EXPECT_EQ(s.Main->sbMain->currentMessage(), QLatin1String(hint));
   }
   menu->hide();
 }
