@@ -39,6 +39,23 @@ void SaveSmallClaim(TScenario& s) {
   ASSERT_EQ(s.LastMessage(), "Claim Successfully Saved.");
 }
 
+// The claim list docked, its first claim selected; null when it is not.
+TfrmClaimList* ClaimListWithAClaimSelected(TScenario& s) {
+  SaveSmallClaim(s);
+  if (::testing::Test::HasFatalFailure()) return nullptr;
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  if (list) TScenario::ClickRow(list->grdData, 0, 1);
+  return list;
+}
+
+// The claim list's right-click menu, as a right-click on its grid shows it.
+QMenu* ShowGridMenu(TfrmClaimList& list) {
+  emit list.grdData->customContextMenuRequested(QPoint(5, 5));
+  TScenario::Settle();
+  return list.findChild<QMenu*>("popContextCustom");
+}
+
 }  // namespace
 
 // Page 1 of 2 shows an empty totals line, FL49 too, while the saved claim
@@ -135,17 +152,12 @@ TEST(ScreenCommandScenario, ECHWithNothingToSendSaysWhy) {
 // greyed, since the list gives it nothing to do.
 TEST(ScreenCommandScenario, ClaimListMenuFollowsTheToolbar) {
   TScenario s;
-  ASSERT_NO_FATAL_FAILURE(SaveSmallClaim(s));
-  s.Nav("iClaim_ClaimList");
-  auto* list = s.ModuleAs<TfrmClaimList>();
+  TfrmClaimList* list = ClaimListWithAClaimSelected(s);
   ASSERT_NE(list, nullptr);
-  TScenario::ClickRow(list->grdData, 0, 1);
   QToolButton* toolbar = s.ToolButton("btnMTBDuplicate");
   ASSERT_NE(toolbar, nullptr);
   EXPECT_FALSE(toolbar->isEnabled());
-  emit list->grdData->customContextMenuRequested(QPoint(5, 5));
-  TScenario::Settle();
-  auto* menu = list->findChild<QMenu*>("popContextCustom");
+  QMenu* menu = ShowGridMenu(*list);
   ASSERT_NE(menu, nullptr);
   bool seen = false;
   for (QAction* a : menu->actions()) {
@@ -168,14 +180,9 @@ TEST(ScreenCommandScenario, ClaimListMenuFollowsTheToolbar) {
 // ("Edit (Form)", "Edit (Tab)", "Copy (Tab)") as the toolbar's commands do.
 TEST(ScreenCommandScenario, ClaimListMenuItemsShowTheirHintsInTheStatusBar) {
   TScenario s;
-  ASSERT_NO_FATAL_FAILURE(SaveSmallClaim(s));
-  s.Nav("iClaim_ClaimList");
-  auto* list = s.ModuleAs<TfrmClaimList>();
+  TfrmClaimList* list = ClaimListWithAClaimSelected(s);
   ASSERT_NE(list, nullptr);
-  TScenario::ClickRow(list->grdData, 0, 1);
-  emit list->grdData->customContextMenuRequested(QPoint(5, 5));
-  TScenario::Settle();
-  auto* menu = list->findChild<QMenu*>("popContextCustom");
+  QMenu* menu = ShowGridMenu(*list);
   ASSERT_TRUE(menu && menu->isVisible());
   const std::pair<const char*, const char*> kHints[] = {
       {"Edit (Form)", "Open Edit"}, {"Edit (Tab)", "Edit"}, {"Copy (Tab)", "Copy"}, {"New", "New"}, {"ECH", "ECH"}};
