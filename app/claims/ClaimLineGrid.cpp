@@ -485,7 +485,7 @@ void TClaimLineGrid::LeaveGrid(bool forward) {
 
 bool TClaimLineGrid::Ask(const QString& text, bool warning) {
   return Dialogs().MessageBox(this, text, window()->windowTitle(), warning ? TMsgKind::Warning : TMsgKind::Information,
-                              TMsgButtons::YesNo) == TMsgResult::Yes;
+                              warning ? TMsgButtons::YesNoDefaultNo : TMsgButtons::YesNo) == TMsgResult::Yes;
 }
 
 void TClaimLineGrid::btnAddPageClick() {

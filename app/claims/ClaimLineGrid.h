@@ -147,6 +147,8 @@ class TClaimLineGrid : public QWidget {
   // The focus to the control after (before) the grid in the screen's focus order.
   void LeaveGrid(bool forward);
   bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
+  // A question of the line operations, true for Yes. `warning`: its Yes
+  // cannot be undone (the overwrite), so No is the default Return answers.
   bool Ask(const QString& text, bool warning);
   // Shows UndatedRowMessage and focuses the row's date cell when the page
   // shown holds an undated row; false when it holds none.

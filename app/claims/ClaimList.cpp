@@ -177,10 +177,12 @@ TfrmClaimList::TfrmClaimList(QWidget* parent) : TfrmBaseSDIGridDetail(parent, QS
   mnuPopCustOpenTab->setObjectName("mnuPopCustOpenTab");
   mnuPopCustOpenTab->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
   mnuPopCustOpenTab->setToolTip(QStringLiteral("Edit"));
+  mnuPopCustOpenTab->setStatusTip(mnuPopCustOpenTab->toolTip());
   mnuPopCustCopyTab = popContextCustom->addAction(QStringLiteral("Copy (Tab)"));
   mnuPopCustCopyTab->setObjectName("mnuPopCustCopyTab");
   mnuPopCustCopyTab->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+T")));
   mnuPopCustCopyTab->setToolTip(QStringLiteral("Copy"));
+  mnuPopCustCopyTab->setStatusTip(mnuPopCustCopyTab->toolTip());
   popContextCustom->addAction(actEditDelete);
   popContextCustom->addAction(actEditDuplicate);
   popContextCustom->addAction(actFilePrint);

@@ -384,11 +384,11 @@ bool TfrmBaseSDIGridDetail::FindMatches(const QString& fieldText, const QString&
 void TfrmBaseSDIGridDetail::ApplyCodeListFilter(const std::string& field) {
   if (ClaimState().CodeListFilter.isEmpty()) {
     // Only a code filter a claim screen set goes; a find the user typed
-    // stays when the window is activated again.
-    if (FFindExact && !FFindField.empty()) {
-      ApplyFind(std::string(), QString());
-      SetFindClearEnabled(false);
-    }
+    // stays. The find box and Clear show what is in force: the find that
+    // stays, else nothing.
+    if (FFindExact && !FFindField.empty()) ApplyFind(std::string(), QString());
+    txtFind->setText(FFindText);
+    SetFindClearEnabled(!FFindField.empty());
     return;
   }
   if (FFindExact && FFindField == field && FFindText == ClaimState().CodeListFilter) return;

@@ -187,7 +187,8 @@ class TfrmBaseSDIGridDetail : public TfrmBaseSDI {
   // The claim screen's code filter: when ClaimState().CodeListFilter is not empty it
   // goes into the find box and the list shows the rows whose `field`
   // equals it; otherwise a code filter set that way is switched off (a
-  // find the user typed stays).
+  // find the user typed stays), and the find box and Clear show the find
+  // left in force, or none.
   void ApplyCodeListFilter(const std::string& field);
   // The field a claim screen's code filter applies to when a claim box asks
   // for this list (the code lists); empty for a list no code filters.

@@ -51,9 +51,9 @@ QWidget* TfrmOccurrence::FirstEditControl() { return edt_Code; }
 void TfrmOccurrence::btn_FL31Click(QPushButton* pressed) { SwitchTable(pressed); }
 
 void TfrmOccurrence::SwitchTable(QPushButton* pressed) {
+  // The find in force stays on the table component: the table switched to
+  // shows its matching rows, the find box and Clear unchanged.
   KRVtblData->Close();
-  // The find filter belongs to the table it was set on.
-  lblFindClearClick();
   KRVtblData->SetTableName(pressed->text().left(4).toStdString());
   KRVtblData->Open();
   for (QPushButton* b : {btn_FL31, btn_FL32, btn_FL33, btn_FL34, btn_FL35, btn_FL36}) b->setStyleSheet(QString());

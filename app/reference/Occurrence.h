@@ -1,6 +1,7 @@
 // TfrmOccurrence: the occurrence and occurrence-span codes, module 15 (no
 // popup list). The six buttons FL31 to FL36 switch the list between the
-// tables of those names (FL31 first); a switch clears the find filter.
+// tables of those names (FL31 first); the find in force stays across a
+// switch and filters the table switched to.
 // Export writes the current table under "UB04 Occurence". A double-click
 // does nothing.
 #pragma once

@@ -51,6 +51,30 @@ const TRole kRoles[] = {
     {"mnuMTBCollapseAll", "", &TfrmBaseToolbar::actViewCollapseAll},
 };
 
+// The hint of a right-click menu's own item (an action the menu holds, as
+// "Edit (Form)" on the claim list) is sent to the menu, which is a window
+// of its own: it would stop there. It goes on to the widget the menu
+// belongs to, and from there up to the main window's status bar as the
+// hints of the screen's commands do. One hook serves every such menu.
+class TMenuHintHook : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::StatusTip) return false;
+    auto* menu = qobject_cast<QMenu*>(watched);
+    if (!menu || !menu->parentWidget()) return false;
+    QCoreApplication::sendEvent(menu->parentWidget(), event);
+    return true;
+  }
+};
+
+void HookMenuHints() {
+  static QPointer<TMenuHintHook> hook;
+  if (hook || !qApp) return;
+  hook = new TMenuHintHook(qApp);
+  qApp->installEventFilter(hook);
+}
+
 const QLocale& UsLocale() {
   static const QLocale locale(QLocale::English, QLocale::UnitedStates);
   return locale;
@@ -92,6 +116,7 @@ void TActionLink::Sync() {
 }
 
 TfrmBaseMain::TfrmBaseMain(QWidget* parent, const QString& className) : TfrmBaseToolbar(parent, className) {
+  HookMenuHints();
   actViewMainToolbar = new QAction(QStringLiteral("Main Toolbar"), this);
   actViewMainToolbar->setObjectName("actViewMainToolbar");
   actViewOptionBar = new QAction(QStringLiteral("Option Bar"), this);

@@ -103,16 +103,23 @@ TEST(ClaimLineGrid, F4OnTheFirstRowDuplicatesTheLineAndLosesNothing) {
   EXPECT_EQ(r.Lines()[1].Cell(lcFL43), "L1");
 }
 
+// The overwrite cannot be undone: its question answers No to Return (No is
+// its default button); Yes overwrites.
 TEST(ClaimLineGrid, DuplicateOntoAFilledRowAsksBeforeOverwriting) {
-  TClaimRecord r = MakeClaim(3);
-  TGridWindow w(r);
-  TScriptedDialogs dialogs;
-  dialogs.Answers = {TMsgResult::Yes, TMsgResult::No};
-  w.Grid->findChild<QPushButton*>("btnDupRev3")->click();
-  ASSERT_EQ(dialogs.Shown.size(), 2u);
-  EXPECT_EQ(dialogs.Shown[0].text, "Do you want to duplicate Line 2 on the Line 3");
-  EXPECT_EQ(dialogs.Shown[1].text, "Would you like to overwrite the existing Items ?");
-  EXPECT_EQ(w.Grid->Grid()->item(2, lcFL43)->text(), "L3");
+  for (const TMsgResult answer : {TMsgResult::No, TMsgResult::Yes}) {
+    SCOPED_TRACE(answer == TMsgResult::Yes ? "Yes" : "No");
+    TClaimRecord r = MakeClaim(3);
+    TGridWindow w(r);
+    TScriptedDialogs dialogs;
+    dialogs.Answers = {TMsgResult::Yes, answer};
+    w.Grid->findChild<QPushButton*>("btnDupRev3")->click();
+    ASSERT_EQ(dialogs.Shown.size(), 2u);
+    EXPECT_EQ(dialogs.Shown[0].text, "Do you want to duplicate Line 2 on the Line 3");
+    EXPECT_EQ(dialogs.Shown[0].buttons, TMsgButtons::YesNo);
+    EXPECT_EQ(dialogs.Shown[1].text, "Would you like to overwrite the existing Items ?");
+    EXPECT_EQ(dialogs.Shown[1].buttons, TMsgButtons::YesNoDefaultNo);
+    EXPECT_EQ(w.Grid->Grid()->item(2, lcFL43)->text(), answer == TMsgResult::Yes ? "L2" : "L3");
+  }
 }
 
 TEST(ClaimLineGrid, CtrlAAddsAPageOnAFullPage) {

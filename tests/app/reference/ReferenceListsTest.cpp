@@ -226,9 +226,11 @@ TEST_F(ReferenceListsTest, TheCodeCodeListNumbersEachNewRow) {
   Dispose(form);
 }
 
-TEST_F(ReferenceListsTest, TheOccurrenceListSwitchesTablesAndDropsTheFindFilter) {
+TEST_F(ReferenceListsTest, TheOccurrenceListSwitchesTablesAndKeepsTheFindFilter) {
   Db.Exec("INSERT INTO FL31 (VACODE, VADESC) VALUES ('01', 'Accident')");
+  Db.Exec("INSERT INTO FL31 (VACODE, VADESC) VALUES ('02', 'No fault insurance')");
   Db.Exec("INSERT INTO FL34 (VACODE, VADESC) VALUES ('A1', 'Birthdate insured A')");
+  Db.Exec("INSERT INTO FL34 (VACODE, VADESC) VALUES ('05', 'Accident, no medical coverage')");
   Db.Exec("INSERT INTO FL34 (VACODE, VADESC) VALUES ('11', 'Onset of symptoms')");
   auto form = Open(Maker<TfrmOccurrence>());
   auto* occurrence = static_cast<TfrmOccurrence*>(form.data());
@@ -240,16 +242,25 @@ TEST_F(ReferenceListsTest, TheOccurrenceListSwitchesTablesAndDropsTheFindFilter)
   occurrence->btn_FL34->click();
   Settle();
   EXPECT_EQ(form->KRVtblData->TableName(), "FL34");
-  EXPECT_EQ(Column(*form, 0), (QStringList{"A1", "11"}));
-  EXPECT_FALSE(form->lblFindClear->isEnabled());
+  EXPECT_EQ(Column(*form, 0), QStringList{"05"});
+  EXPECT_EQ(form->txtFind->text(), "acc");
+  EXPECT_TRUE(form->lblFindClear->isEnabled());
   EXPECT_TRUE(occurrence->btn_FL34->styleSheet().contains("C0DCC0"));
   EXPECT_TRUE(occurrence->btn_FL31->styleSheet().isEmpty());
   std::string sql;
+  int exported = -1;
   ListExportRunner() = [&](QWidget*, TKRVCustomDataSet& rows, const QString&) {
     sql = static_cast<TKRVQuery&>(rows).SQLText();
+    exported = 0;
+    for (rows.First(); !rows.Eof(); rows.Next()) ++exported;
   };
   form->actEditEdit->trigger();
-  EXPECT_NE(sql.find(" From FL34"), std::string::npos);
+  EXPECT_NE(sql.find(" From FL34"), std::string::npos) << sql;
+  EXPECT_EQ(exported, 1) << sql;  // the row shown
+  // Clear shows the whole of the table switched to.
+  form->lblFindClearClick();
+  Settle();
+  EXPECT_EQ(Column(*form, 0), (QStringList{"A1", "05", "11"}));
   Dispose(form);
 }
 

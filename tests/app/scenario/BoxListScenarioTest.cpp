@@ -79,17 +79,19 @@ void StoreCodes() {
 }
 
 // Boxes double-clicked in turn, each after its code was typed, on one
-// screen: the list (of the one kind) then shows `rows`, its find box
-// `find` and its Clear `clear`; the first row picked goes into the last
-// box asked, the boxes asked before keep what was typed.
+// screen (after the first ask, the clerk's own find `typed` run in the
+// list when there is one): the list (of the one kind) then shows `rows`, its
+// find box `find` and its Clear `clear`; the first row picked goes into the
+// last box asked, the boxes asked before keep what was typed.
 struct TAskCase {
   const char* name;
   bool tab;
   const char* list;
   std::vector<std::pair<const char*, const char*>> asks;  // box, typed code
   QStringList rows;
-  const char* find;  // null: not looked at
+  const char* find;
   bool clear;
+  const char* typed = nullptr;
 };
 const TAskCase kAskCases[] = {
     {"form entry, FL67A holding A01", false, "TfrmDiagnosis", {{"edt_67A", "A01"}}, {"A01"}, "A01", true},
@@ -101,7 +103,17 @@ const TAskCase kAskCases[] = {
     {"form entry, the open list asked again by FL67B holding B02", false, "TfrmDiagnosis",
      {{"edt_67A", "A01"}, {"edt_67B", "B02"}}, {"B02"}, "B02", true},
     {"form entry, the open list asked again by an empty FL67B", false, "TfrmDiagnosis",
-     {{"edt_67A", "A01"}, {"edt_67B", ""}}, {"A01", "B02"}, nullptr, false},
+     {{"edt_67A", "A01"}, {"edt_67B", ""}}, {"A01", "B02"}, "", false},
+    {"form entry, FL71 holding A01, then emptied", false, "TfrmPPS", {{"edt_71", "A01"}, {"edt_71", ""}},
+     {"A01", "B02"}, "", false},
+    {"form entry, FL72A holding A01, then an empty FL72B", false, "TfrmECI", {{"edt_72A", "A01"}, {"edt_72B", ""}},
+     {"A01", "B02"}, "", false},
+    {"form entry, FL74A holding A01, then an empty FL74B", false, "TfrmDiagProc",
+     {{"edt_74A", "A01"}, {"edt_74B", ""}}, {"A01", "B02"}, "", false},
+    {"form entry, the clerk's find after FL67A, then an empty FL67B", false, "TfrmDiagnosis",
+     {{"edt_67A", "A01"}, {"edt_67B", ""}}, {"B02"}, "B0", true, "B0"},
+    {"form entry, the clerk's find after FL67A, then FL67B holding A01", false, "TfrmDiagnosis",
+     {{"edt_67A", "A01"}, {"edt_67B", "A01"}}, {"A01"}, "A01", true, "B0"},
     {"tabbed editor, FL67A holding A01", true, "TfrmDiagnosis", {{"edt_67A", "A01"}}, {"A01", "B02"}, "", false},
     {"tabbed editor, the open list asked again by FL67B", true, "TfrmDiagnosis",
      {{"edt_67A", "A01"}, {"edt_67B", ""}}, {"A01", "B02"}, "", false},
@@ -119,14 +131,20 @@ TEST(BoxListScenario, ABoxsCodeListOpensOnceFilteredByTheCodeTypedAndPicksIntoTh
       AskForList(s, box, code);
       TfrmBaseSDIGridDetail* list = ShownList(s, c.list);
       ASSERT_NE(list, nullptr) << box;
-      if (!first) first = list;
+      if (!first) {
+        first = list;
+        if (c.typed) {
+          list->txtFind->clear();
+          QTest::keyClicks(list->txtFind, QString::fromLatin1(c.typed));
+          QTest::keyClick(list->txtFind, Qt::Key_Return);
+          TScenario::Settle();
+        }
+      }
       EXPECT_EQ(list, first.data()) << "a second window of the list";
     }
     ASSERT_TRUE(first);
     EXPECT_EQ(Codes(*first), c.rows);
-    if (c.find) {
-      EXPECT_EQ(first->txtFind->text(), QString::fromLatin1(c.find));
-    }
+    EXPECT_EQ(first->txtFind->text(), QString::fromLatin1(c.find));
     EXPECT_EQ(first->lblFindClear->isEnabled(), c.clear);
     TScenario::DoubleClickRow(first->grdData, 0);
     const auto& last = c.asks.back();

@@ -7,9 +7,11 @@
 
 #include <QImage>
 #include <algorithm>
+#include <utility>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTabWidget>
 
 #include "ScenarioHarness.h"
@@ -35,6 +37,23 @@ void SaveSmallClaim(TScenario& s) {
   s.Type("edt_08B", "Doe, Jane");
   s.Keys("Ctrl+S");
   ASSERT_EQ(s.LastMessage(), "Claim Successfully Saved.");
+}
+
+// The claim list docked, its first claim selected; null when it is not.
+TfrmClaimList* ClaimListWithAClaimSelected(TScenario& s) {
+  SaveSmallClaim(s);
+  if (::testing::Test::HasFatalFailure()) return nullptr;
+  s.Nav("iClaim_ClaimList");
+  auto* list = s.ModuleAs<TfrmClaimList>();
+  if (list) TScenario::ClickRow(list->grdData, 0, 1);
+  return list;
+}
+
+// The claim list's right-click menu, as a right-click on its grid shows it.
+QMenu* ShowGridMenu(TfrmClaimList& list) {
+  emit list.grdData->customContextMenuRequested(QPoint(5, 5));
+  TScenario::Settle();
+  return list.findChild<QMenu*>("popContextCustom");
 }
 
 }  // namespace
@@ -133,17 +152,12 @@ TEST(ScreenCommandScenario, ECHWithNothingToSendSaysWhy) {
 // greyed, since the list gives it nothing to do.
 TEST(ScreenCommandScenario, ClaimListMenuFollowsTheToolbar) {
   TScenario s;
-  ASSERT_NO_FATAL_FAILURE(SaveSmallClaim(s));
-  s.Nav("iClaim_ClaimList");
-  auto* list = s.ModuleAs<TfrmClaimList>();
+  TfrmClaimList* list = ClaimListWithAClaimSelected(s);
   ASSERT_NE(list, nullptr);
-  TScenario::ClickRow(list->grdData, 0, 1);
   QToolButton* toolbar = s.ToolButton("btnMTBDuplicate");
   ASSERT_NE(toolbar, nullptr);
   EXPECT_FALSE(toolbar->isEnabled());
-  emit list->grdData->customContextMenuRequested(QPoint(5, 5));
-  TScenario::Settle();
-  auto* menu = list->findChild<QMenu*>("popContextCustom");
+  QMenu* menu = ShowGridMenu(*list);
   ASSERT_NE(menu, nullptr);
   bool seen = false;
   for (QAction* a : menu->actions()) {
@@ -157,6 +171,32 @@ TEST(ScreenCommandScenario, ClaimListMenuFollowsTheToolbar) {
     if (a->text() == "Print") {
       EXPECT_TRUE(a->isEnabled());
     }
+  }
+  menu->hide();
+}
+
+// Each item of the claim list's right-click menu shows its hint in the main
+// window's status bar while the pointer is on it: the list's own items
+// ("Edit (Form)", "Edit (Tab)", "Copy (Tab)") as the toolbar's commands do.
+TEST(ScreenCommandScenario, ClaimListMenuItemsShowTheirHintsInTheStatusBar) {
+  TScenario s;
+  TfrmClaimList* list = ClaimListWithAClaimSelected(s);
+  ASSERT_NE(list, nullptr);
+  QMenu* menu = ShowGridMenu(*list);
+  ASSERT_TRUE(menu && menu->isVisible());
+  const std::pair<const char*, const char*> kHints[] = {
+      {"Edit (Form)", "Open Edit"}, {"Edit (Tab)", "Edit"}, {"Copy (Tab)", "Copy"}, {"New", "New"}, {"ECH", "ECH"}};
+  for (const auto& [caption, hint] : kHints) {
+    SCOPED_TRACE(caption);
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text() == QLatin1String(caption)) item = a;
+    ASSERT_NE(item, nullptr);
+    s.Main->sbMain->clearMessage();
+    QTest::mouseMove(menu, menu->actionGeometry(item).center());
+    TScenario::Settle();
+    EXPECT_EQ(menu->activeAction(), item);
+    EXPECT_EQ(s.Main->sbMain->currentMessage(), QLatin1String(hint));
   }
   menu->hide();
 }
