@@ -80,6 +80,14 @@ void StoreCodes() {
     for (const char* code : {"A01", "B02"}) TScenario::Exec(QString::fromLatin1(insert).arg(code).toStdString());
 }
 
+// Every code list holds A01 and B02, questions answer No, and a new claim
+// is open on `tab` (the tabbed editor) or the form-entry screen.
+bool OpenNewClaimWithCodes(TScenario& s, bool tab) {
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  StoreCodes();
+  return OpenNewClaim(s, tab);
+}
+
 // Boxes double-clicked in turn, each after its code was typed, on one
 // screen: the list (of the one kind) then shows `rows`, its find box
 // `find` and its Clear `clear`; the first row picked goes into the last
@@ -113,9 +121,7 @@ TEST(BoxListScenario, ABoxsCodeListOpensOnceFilteredByTheCodeTypedAndPicksIntoTh
   for (const TAskCase& c : kAskCases) {
     SCOPED_TRACE(c.name);
     TScenario s;
-    s.Dialogs.WhenEmpty = TMsgResult::No;
-    StoreCodes();
-    ASSERT_TRUE(OpenNewClaim(s, c.tab));
+    ASSERT_TRUE(OpenNewClaimWithCodes(s, c.tab));
     QPointer<TfrmBaseSDIGridDetail> first;
     for (const auto& [box, code] : c.asks) {
       AskForList(s, box, code);
@@ -149,9 +155,7 @@ TEST(BoxListScenario, APickFillsTheBoxThatAskedForItsListWhateverWasAskedSince) 
   for (const bool tab : {false, true}) {
     SCOPED_TRACE(tab ? "tabbed editor" : "form entry");
     TScenario s;
-    s.Dialogs.WhenEmpty = TMsgResult::No;
-    StoreCodes();
-    ASSERT_TRUE(OpenNewClaim(s, tab));
+    ASSERT_TRUE(OpenNewClaimWithCodes(s, tab));
     AskForList(s, "edt_67A", "");
     AskForList(s, "edt_72A", "");
     TfrmBaseSDIGridDetail* diagnoses = ShownList(s, "TfrmDiagnosis");
@@ -207,9 +211,7 @@ TEST(BoxListScenario, ABoxsListIsTheMainWindowsOnceAndClosesWithItsScreen) {
 // list (if any of it is left) writes nothing into the new claim.
 TEST(BoxListScenario, AListOfAScreenLeftPicksNothingIntoALaterClaim) {
   TScenario s;
-  s.Dialogs.WhenEmpty = TMsgResult::No;
-  StoreCodes();
-  ASSERT_TRUE(OpenNewClaim(s, true));
+  ASSERT_TRUE(OpenNewClaimWithCodes(s, true));
   AskForList(s, "edt_67A", "");
   const QPointer<TfrmBaseSDIGridDetail> old = ShownList(s, "TfrmDiagnosis");
   ASSERT_TRUE(old);
@@ -314,10 +316,8 @@ TEST(BoxListScenario, APickFillsTheBoxesOfTheLastAskOfItsOwnListWhateverAnotherL
     for (const TPartyCase& c : kPartyCases) {
       SCOPED_TRACE(std::string(tab ? "tabbed editor, " : "form entry, ") + c.name);
       TScenario s;
-      s.Dialogs.WhenEmpty = TMsgResult::No;
-      StoreCodes();
       StoreParties();
-      ASSERT_TRUE(OpenNewClaim(s, tab));
+      ASSERT_TRUE(OpenNewClaimWithCodes(s, tab));
       for (const auto& [box, button] : c.asks) {
         if (button) AskForFL38(s, button);
         else AskForList(s, box, "");
@@ -363,12 +363,10 @@ TEST(BoxListScenario, ASaveThatStartsANewClaimClosesTheListsOfTheSavedClaim) {
     for (const TSaveCase& c : kSaveCases) {
       SCOPED_TRACE(std::string(tab ? "tabbed editor, " : "form entry, ") + c.box);
       TScenario s;
-      s.Dialogs.WhenEmpty = TMsgResult::No;
-      StoreCodes();
       TScenario::Exec(
           "INSERT INTO tblPatient (FL08_A, FL08_B, FL09_A, FL09_B) VALUES ('INS-1', 'DOE, JANE', '1 MAIN ST', "
           "'SPRINGFIELD')");
-      ASSERT_TRUE(OpenNewClaim(s, tab));
+      ASSERT_TRUE(OpenNewClaimWithCodes(s, tab));
       TypeRequiredBoxes(s, true);
       AskForList(s, c.box, "");
       const QPointer<TfrmBaseSDIGridDetail> list = ShownList(s, c.list);
@@ -396,9 +394,7 @@ TEST(BoxListScenario, ARefusedSaveKeepsTheListsAndTheirPickFillsTheSameClaim) {
   for (const bool tab : {false, true}) {
     SCOPED_TRACE(tab ? "tabbed editor" : "form entry");
     TScenario s;
-    s.Dialogs.WhenEmpty = TMsgResult::No;
-    StoreCodes();
-    ASSERT_TRUE(OpenNewClaim(s, tab));
+    ASSERT_TRUE(OpenNewClaimWithCodes(s, tab));
     TypeRequiredBoxes(s, false);
     AskForList(s, "edt_67A", "");
     const QPointer<TfrmBaseSDIGridDetail> list = ShownList(s, "TfrmDiagnosis");
