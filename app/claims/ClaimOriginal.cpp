@@ -191,7 +191,6 @@ void TfrmClaimOriginal::BuildScreen() {
   traits.TakenKey = TTakenKeyAnswer::Renumber;
   traits.PatientAlwaysFillsFL38 = true;
   traits.InsuranceTakesPickedCode = true;
-  traits.OpenersEndPayerSource = true;
   traits.ProviderPickUnlocksFL05 = true;
   traits.CodeListsFiltered = true;
   traits.CalendarFromGridRight = -350;

@@ -131,6 +131,8 @@ void TClaimScreenController::FillOnOpening(bool tabbed, const std::function<void
 }
 
 void TClaimScreenController::ResetToNewClaim() {
+  // A list the saved claim opened would pick into the new one.
+  CloseLists();
   TClaimSession& s = ClaimSession();
   s.CopyClaim = false;
   s.EditClaim = false;
@@ -168,36 +170,43 @@ void TClaimScreenController::BoxDoubleClicked(const QString& boxName) {
     if (auto* e = qobject_cast<QLineEdit*>(FBoxes.Widget(boxName))) e->selectAll();
     return;
   }
-  TClaimSession& s = ClaimSession();
   const TClaimBox* box = FindClaimBox(boxName);
   const int fl = QString::fromLatin1(box->Locator).toInt();
-  FPickTarget = box->NameText();
-  FPickList = list;
-  // The lists read the pick from the claim state, which is this session.
-  s.PickTarget = FPickTarget;
+  TListAsk ask;
+  ask.Box = box->NameText();
   if (list == "TdlgSelectPayer") {
+    // The list chosen fills FL38 from the source chosen.
     TdlgSelectPayer dialog(&FScreen);
-    dialog.OnChoice = [this](const QString& source, const QString& listClass) {
-      ClaimSession().PayerSource = source;
-      // The responsible party's list fills FL38, whatever FL01 opened before.
-      if (FTraits.OpenersEndPayerSource) ClaimSession().ProviderForFL01 = false;
-      FPickList = listClass;
-      FAskedBy[listClass] = {FPickTarget, 0};
-      OpenList(listClass);
+    dialog.OnChoice = [this, ask](const QString& source, const QString& listClass) mutable {
+      ask.PayerSource = source;
+      Ask(listClass, ask);
     };
     dialog.exec();
     return;
   }
-  if (list == "TfrmProvider") s.ProviderForFL01 = fl == 1;
-  // A provider or payer list opened from its own box fills that box group, never FL38.
-  if (FTraits.OpenersEndPayerSource && (list == "TfrmProvider" || list == "TfrmInsurance")) s.PayerSource.clear();
+  ask.ProviderForFL01 = list == "TfrmProvider" && fl == 1;
+  ask.Line = fl >= 76 && fl <= 79 ? fl - 75 : (fl == 81 ? ask.Box.at(6).toUpper().unicode() - 'A' + 1 : 0);
   const bool codeList = list == "TfrmDiagnosis" || list == "TfrmPPS" || list == "TfrmECI" || list == "TfrmDiagProc";
+  TClaimSession& s = ClaimSession();
   s.CodeListFilter = codeList && FTraits.CodeListsFiltered ? FBoxes.Text(boxName) : QString();
-  s.PickLine = fl >= 76 && fl <= 79 ? fl - 75 : (fl == 81 ? box->NameText().at(6).toUpper().unicode() - 'A' + 1 : 0);
-  FAskedBy[list] = {FPickTarget, s.PickLine};
   // The list takes the filter while it is opened or brought to the front.
-  OpenList(list);
+  Ask(list, ask);
   s.CodeListFilter.clear();
+}
+
+void TClaimScreenController::Ask(const QString& listClass, const TListAsk& ask) {
+  FAskedBy[listClass] = ask;
+  // The lists read what is asked from the claim state, which is this
+  // session; each ask sets only what its own list reads there, so a list
+  // asked before still finds the line it needs to take a pick. Which boxes
+  // the pick fills is read from FAskedBy alone.
+  TClaimSession& s = ClaimSession();
+  s.PickTarget = ask.Box;
+  if (ask.Line > 0) s.PickLine = ask.Line;
+  if (listClass == "TfrmPatient" || listClass == "TfrmInsurance" || listClass == "TfrmProvider")
+    s.PayerSource = ask.PayerSource;
+  if (listClass == "TfrmProvider") s.ProviderForFL01 = ask.ProviderForFL01;
+  OpenList(listClass);
 }
 
 void TClaimScreenController::OpenList(const QString& listClass) {
@@ -217,6 +226,7 @@ void TClaimScreenController::OpenList(const QString& listClass) {
 }
 
 void TClaimScreenController::CloseLists() {
+  FAskedBy.clear();
   const QList<QPointer<QWidget>> lists = std::exchange(FLists, {});
   for (const QPointer<QWidget>& list : lists)
     if (list) list->close();
@@ -224,11 +234,15 @@ void TClaimScreenController::CloseLists() {
 
 void TClaimScreenController::FillDX(const QString& boxName) { FBoxes.SetText(boxName, ClaimSession().PickedCode); }
 
-void TClaimScreenController::ApplyPick(const TPickResult& given) {
-  TPickResult pick = given;
+void TClaimScreenController::ApplyPick(const TPickResult& pick) {
+  TListAsk ask;
   if (const auto asked = FAskedBy.constFind(pick.ListClass); asked != FAskedBy.constEnd()) {
-    pick.TargetBox = asked->Box;
-    pick.Line = asked->Line;
+    ask = *asked;
+  } else {
+    ask.Box = pick.TargetBox;
+    ask.Line = pick.Line;
+    ask.PayerSource = pick.PayerSource;
+    ask.ProviderForFL01 = pick.TargetBox.compare("edt_01A", Qt::CaseInsensitive) == 0;
   }
   TClaimPickRules rules;
   rules.PatientAlwaysFillsFL38 = FTraits.PatientAlwaysFillsFL38;
@@ -238,7 +252,7 @@ void TClaimScreenController::ApplyPick(const TPickResult& given) {
       if (OnProviderFilledFL01) OnProviderFilledFL01();
     };
   rules.FillDX = [this](const QString& box) { FillDX(box); };
-  ApplyClaimPick(pick, FPickTarget, FBoxes, FLines, rules);
+  ApplyClaimPick(pick, ask, FBoxes, FLines, rules);
 }
 
 void TClaimScreenController::btnTypeOfBillClick() {
@@ -255,11 +269,7 @@ void TClaimScreenController::btnTypeOfBillClick() {
 void TClaimScreenController::sgRevCodeDblClick(int row, int column) {
   if (column == lcFL42 || column == lcFL44) {
     // The list writes into the page grid's current row (ApplyPick).
-    FPickTarget.clear();
-    ClaimSession().PickTarget.clear();
-    const QString list = QString::fromLatin1(column == lcFL42 ? "TfrmCodes" : "TfrmProcedures");
-    FAskedBy[list] = {};
-    OpenList(list);
+    Ask(QString::fromLatin1(column == lcFL42 ? "TfrmCodes" : "TfrmProcedures"), {});
     return;
   }
   if (column != lcFL45) return;

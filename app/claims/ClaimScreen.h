@@ -34,10 +34,6 @@ struct TClaimScreenTraits {
   bool PatientAlwaysFillsFL38 = false;
   // A payer pick for a code box takes the list's own code before FL38_A.
   bool InsuranceTakesPickedCode = false;
-  // The provider and payer lists opened from a box end the FL38 payer
-  // source; the choice of a payer source for FL38 ends a provider list's
-  // FL01 target. Else the source stays until a pick uses it.
-  bool OpenersEndPayerSource = false;
   // A provider picked into FL01 unlocks FL05.
   bool ProviderPickUnlocksFL05 = false;
   // The code lists (diagnosis, PPS, ECI, procedures) open filtered by the box's text.
@@ -83,8 +79,9 @@ class TClaimScreenController {
   // "0001". The fill is no change of the user's.
   void FillOnOpening(bool tabbed, const std::function<void()>& loadClaim, const std::function<void()>& startNewClaim);
   // An empty new claim in place of the one on the screen (after a save):
-  // the session's claim state reset, the boxes and lines emptied, the new
-  // claim started, FL49 "0001", the claim unedited.
+  // the lists the claim before it opened close, the session's claim state
+  // reset, the boxes and lines emptied, the new claim started, FL49 "0001",
+  // the claim unedited.
   void ResetToNewClaim();
   // The session's claim loaded into the boxes and grids.
   void LoadClaim();
@@ -106,8 +103,10 @@ class TClaimScreenController {
   // The box `boxName` takes the session's picked code.
   void FillDX(const QString& boxName);
   // A row picked in a list, into the boxes or line grid that asked for it:
-  // a list this screen opened fills the box (or line) that asked for that
-  // list last, whatever box asked for another list since.
+  // a list this screen opened fills what the last ask of that list kind
+  // named (box, line, FL38 payer source, FL01), whatever box asked for
+  // another list since. A pick of a list this screen did not ask for fills
+  // what the pick itself names.
   void ApplyPick(const TPickResult& pick);
   // The type-of-bill picker for FL04, beside the box.
   void btnTypeOfBillClick();
@@ -129,16 +128,13 @@ class TClaimScreenController {
   QString FStatus;
   QString FLeftOutShown;  // the status line's word of a charge the totals leave out
   QString FTitleSuffix;
-  // What the last list opener asked for: the pick goes only there.
-  QString FPickTarget;
-  QString FPickList;
-  // Per list class, the box and line that asked for it last ("" and 0 for
-  // the line grid's lists).
-  struct TAskedBy {
-    QString Box;
-    int Line = 0;
-  };
-  QHash<QString, TAskedBy> FAskedBy;
+  // Records `ask` as the one of list `listClass`, tells the lists (through
+  // the session) what is asked and opens or brings forward the list.
+  void Ask(const QString& listClass, const TListAsk& ask);
+
+  // Per list class, what asked for it last (an empty ask for the line
+  // grid's lists, which fill the grid's current row).
+  QHash<QString, TListAsk> FAskedBy;
   QList<QPointer<QWidget>> FLists;  // the lists this screen opened
   QWidget* FTypeOfBill = nullptr;  // the picker, made once
   QPointer<QCalendarWidget> FCalendar;  // the open service-date calendar, null when none

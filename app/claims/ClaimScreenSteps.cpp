@@ -305,11 +305,11 @@ bool HasField(const TPickResult& pick, const char* column) {
 
 }  // namespace
 
-void ApplyClaimPick(const TPickResult& pick, const QString& pickTarget, TClaimBoxBinder& b, TClaimLineGrid& lines,
+void ApplyClaimPick(const TPickResult& pick, const TListAsk& ask, TClaimBoxBinder& b, TClaimLineGrid& lines,
                     const TClaimPickRules& rules) {
   TClaimSession& s = ClaimSession();
-  const QString payerSource = !pick.PayerSource.isEmpty() ? pick.PayerSource : s.PayerSource;
-  const QString target = !pick.TargetBox.isEmpty() ? pick.TargetBox : pickTarget;
+  const QString& payerSource = ask.PayerSource;
+  const QString& target = ask.Box;
   const QString& cls = pick.ListClass;
   auto f = [&](const char* column) { return FieldText(pick, column); };
   if (cls == "TfrmPatient") {
@@ -345,13 +345,7 @@ void ApplyClaimPick(const TPickResult& pick, const QString& pickTarget, TClaimBo
   } else if (cls == "TfrmProvider") {
     // Each pick fills only the boxes of the box that asked for it.
     if (HasField(pick, "ProviderID")) s.Claim.ID_PROVIDER = f("ProviderID").toDouble();
-    if (!payerSource.isEmpty()) {
-      b.SetText("edt_38A", f("FL01_1"));
-      b.SetText("edt_38B", f("FL01_2"));
-      b.SetText("edt_38C1", f("FL01_3"));
-      b.SetText("edt_38C2", f("FL01_4"));
-    } else if (target.compare("edt_01A", Qt::CaseInsensitive) == 0 ||
-               (target.isEmpty() && s.ProviderForFL01)) {
+    if (ask.ProviderForFL01) {
       b.SetText("edt_01A", f("FL01_1"));
       b.SetText("edt_01B", f("FL01_2"));
       b.SetText("edt_01C", f("FL01_3"));
@@ -359,6 +353,11 @@ void ApplyClaimPick(const TPickResult& pick, const QString& pickTarget, TClaimBo
       b.SetText("edt_56", f("ProviderNPI"));
       b.SetText("edt_05", f("ProviderEIN"));
       if (rules.ProviderFilledFL01) rules.ProviderFilledFL01();
+    } else if (!payerSource.isEmpty()) {
+      b.SetText("edt_38A", f("FL01_1"));
+      b.SetText("edt_38B", f("FL01_2"));
+      b.SetText("edt_38C1", f("FL01_3"));
+      b.SetText("edt_38C2", f("FL01_4"));
     } else {
       b.SetText("edt_02A", f("FL01_1"));
       b.SetText("edt_02B", f("FL01_2"));
@@ -384,7 +383,7 @@ void ApplyClaimPick(const TPickResult& pick, const QString& pickTarget, TClaimBo
   } else if (cls == "TfrmPPS") {
     b.SetText("edt_71", !pick.Code.isEmpty() ? pick.Code : f("CODE_ID"));
   } else if (cls == "TfrmProvider2") {
-    const int line = pick.Line > 0 ? pick.Line : s.PickLine;
+    const int line = ask.Line;
     if (line >= 1 && line <= 4) {
       const QString p = QStringLiteral("edt_7") + QString::number(5 + line);
       b.SetText(p + "1", f("ProviderNPI"));
@@ -394,7 +393,7 @@ void ApplyClaimPick(const TPickResult& pick, const QString& pickTarget, TClaimBo
       b.SetText(p + "5", f("FL01_1B"));
     }
   } else if (cls == "TfrmCodeCodes") {
-    const int line = pick.Line > 0 ? pick.Line : s.PickLine;
+    const int line = ask.Line;
     if (line >= 1 && line <= 4) {
       const QString p = QStringLiteral("edt_81") + QChar('A' + line - 1);
       b.SetText(p + "1", f("Left_Code"));

@@ -103,10 +103,23 @@ struct TClaimBoxMenuCommands {
 QMenu* MakeClaimBoxMenu(QWidget* screen, TClaimBoxBinder& boxes, const TClaimBoxMenuCommands& commands,
                         const std::function<bool(const TClaimBox& box)>& hasMenu);
 
+// What a box asked of one list when it opened it or brought it to the
+// front: the box, its line (1 to 4 for FL76-FL79 and FL81 A-D, else 0),
+// the FL38 payer source chosen in the payer-source picker ("Patient",
+// "Insurance", "Provider"; empty when a box of the list's own asked) and,
+// for the provider list, whether FL01 asked (else FL02 or FL38). A screen
+// keeps one per list kind, so a pick reads only the ask of its own list.
+struct TListAsk {
+  QString Box;
+  int Line = 0;
+  QString PayerSource;
+  bool ProviderForFL01 = false;
+};
+
 // A row picked from a list (patient, provider, payer, code lists) into the
-// claim screen's boxes and line grid: each list fills the boxes of the box
-// that asked for it (`pickTarget` when the pick names none). The screens
-// differ only where the rules say.
+// claim screen's boxes and line grid: the pick fills the boxes `ask` names
+// (the pick's own target box and line are not read). The screens differ
+// only where the rules say.
 struct TClaimPickRules {
   // A patient pick also fills FL38 (else only when FL38 asked for the patient).
   bool PatientAlwaysFillsFL38 = false;
@@ -117,5 +130,5 @@ struct TClaimPickRules {
   // Fills a code box from the session's picked code.
   std::function<void(const QString& boxName)> FillDX;
 };
-void ApplyClaimPick(const TPickResult& pick, const QString& pickTarget, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
+void ApplyClaimPick(const TPickResult& pick, const TListAsk& ask, TClaimBoxBinder& boxes, TClaimLineGrid& lines,
                     const TClaimPickRules& rules);

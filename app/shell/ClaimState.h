@@ -21,7 +21,10 @@ class TClaimState {
   bool ClaimFormOpen = false;    // the form-entry claim screen is the open one
   bool ClaimTabOpen = false;     // the tabbed claim editor is the open one
 
-  // A pick in progress: the box (by name) and line a code or payer list fills.
+  // What a claim screen's box asked of the list it opened last, as the
+  // lists read it while they open and pick. The claim screen keeps each
+  // list kind's own ask and fills the boxes of that ask, whatever another
+  // box asked of another list since.
   bool ProviderForFL01 = false;  // the provider list was opened from FL01 (else FL02)
   QString PickTarget;            // box name, "" when none
   int32_t PickLine = 0;          // 1..4: line of FL76-FL79 or FL81 A-D

@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QTabWidget>
 
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "ScenarioHarness.h"
 #include "app/claims/ClaimOriginal.h"
+#include "app/claims/ClaimStore.h"
 #include "app/claims/ClaimTab.h"
 #include "app/reference/FormBaseSDIGridDetail.h"
 #include "platform/grid/KRVDBGrid.h"
@@ -78,6 +80,14 @@ void StoreCodes() {
     for (const char* code : {"A01", "B02"}) TScenario::Exec(QString::fromLatin1(insert).arg(code).toStdString());
 }
 
+// Every code list holds A01 and B02, questions answer No, and a new claim
+// is open on `tab` (the tabbed editor) or the form-entry screen.
+bool OpenNewClaimWithCodes(TScenario& s, bool tab) {
+  s.Dialogs.WhenEmpty = TMsgResult::No;
+  StoreCodes();
+  return OpenNewClaim(s, tab);
+}
+
 // Boxes double-clicked in turn, each after its code was typed, on one
 // screen (after the first ask, the clerk's own find `typed` run in the
 // list when there is one): the list (of the one kind) then shows `rows`, its
@@ -123,9 +133,7 @@ TEST(BoxListScenario, ABoxsCodeListOpensOnceFilteredByTheCodeTypedAndPicksIntoTh
   for (const TAskCase& c : kAskCases) {
     SCOPED_TRACE(c.name);
     TScenario s;
-    s.Dialogs.WhenEmpty = TMsgResult::No;
-    StoreCodes();
-    ASSERT_TRUE(OpenNewClaim(s, c.tab));
+    ASSERT_TRUE(OpenNewClaimWithCodes(s, c.tab));
     QPointer<TfrmBaseSDIGridDetail> first;
     for (const auto& [box, code] : c.asks) {
       AskForList(s, box, code);
@@ -165,9 +173,7 @@ TEST(BoxListScenario, APickFillsTheBoxThatAskedForItsListWhateverWasAskedSince) 
   for (const bool tab : {false, true}) {
     SCOPED_TRACE(tab ? "tabbed editor" : "form entry");
     TScenario s;
-    s.Dialogs.WhenEmpty = TMsgResult::No;
-    StoreCodes();
-    ASSERT_TRUE(OpenNewClaim(s, tab));
+    ASSERT_TRUE(OpenNewClaimWithCodes(s, tab));
     AskForList(s, "edt_67A", "");
     AskForList(s, "edt_72A", "");
     TfrmBaseSDIGridDetail* diagnoses = ShownList(s, "TfrmDiagnosis");
@@ -223,9 +229,7 @@ TEST(BoxListScenario, ABoxsListIsTheMainWindowsOnceAndClosesWithItsScreen) {
 // list (if any of it is left) writes nothing into the new claim.
 TEST(BoxListScenario, AListOfAScreenLeftPicksNothingIntoALaterClaim) {
   TScenario s;
-  s.Dialogs.WhenEmpty = TMsgResult::No;
-  StoreCodes();
-  ASSERT_TRUE(OpenNewClaim(s, true));
+  ASSERT_TRUE(OpenNewClaimWithCodes(s, true));
   AskForList(s, "edt_67A", "");
   const QPointer<TfrmBaseSDIGridDetail> old = ShownList(s, "TfrmDiagnosis");
   ASSERT_TRUE(old);
@@ -241,6 +245,192 @@ TEST(BoxListScenario, AListOfAScreenLeftPicksNothingIntoALaterClaim) {
   EXPECT_EQ(s.Text("edt_67A"), "");
   if (old) old->close();
   TScenario::Settle();
+}
+
+// One payer, one provider and one other provider to pick.
+void StoreParties() {
+  TScenario::Exec(
+      "INSERT INTO tblInsurance (FL38_A, FL38_B, FL38_B2, FL38_C, FL38_D, FL38_E) "
+      "VALUES ('ACME HEALTH', '1 MAIN ST', 'SUITE 5', 'SPRINGFIELD', 'IL', '62701')");
+  TScenario::Exec(
+      "INSERT INTO tblProvider (FL01_1, FL01_2, FL01_3, FL01_4, PROVIDERNPI, PROVIDEREIN) "
+      "VALUES ('CITY CLINIC', '2 ELM ST', 'SPRINGFIELD IL 62701', '5550100', '1234567893', '12-3456789')");
+  TScenario::Exec(
+      "INSERT INTO tblProvider2 (FL01_1, FL01_1B, PROVIDERNPI, PROVIDEREIN, PROVIDERQUALIFIER) "
+      "VALUES ('ROE', 'RICHARD', '1999999984', 'E1', '0B')");
+}
+
+// Double-clicks FL38 and answers the payer-source picker with `button`
+// ("btnInsuranceList", "btnProvider", "btnPatient").
+void AskForFL38(TScenario& s, const char* button) {
+  if (auto* pages = s.Find<QTabWidget>("pcMain")) pages->setCurrentIndex(TfrmClaimTab::PageOf("edt_38A"));
+  TScenario::Settle();
+  QWidget* fl38 = s.Find("edt_38A");
+  ASSERT_NE(fl38, nullptr);
+  bool answered = false;
+  TScenario::WhenModal<QDialog>([button, &answered](QDialog& picker) {
+    auto* b = picker.findChild<QPushButton*>(QLatin1String(button));
+    ASSERT_NE(b, nullptr) << button;
+    b->click();
+    answered = true;
+  });
+  QTest::mouseDClick(fl38, Qt::LeftButton);
+  TScenario::Settle();
+  EXPECT_TRUE(answered) << "no payer-source picker";
+}
+
+// The boxes a payer, provider or other-provider pick may fill.
+const char* const kPartyBoxes[] = {"edt_01A", "edt_01B", "edt_01C", "edt_01D", "edt_02A",  "edt_02B",  "edt_02C",
+                                   "edt_02D", "edt_05",  "edt_56",  "edt_38A", "edt_38B",  "edt_38C1", "edt_38C2",
+                                   "edt_38C3", "edt_50A", "edt_67A", "edt_761", "edt_763", "edt_764",  "edt_765"};
+
+// Boxes asking in turn for their lists (FL38 through the payer-source
+// picker's button), then a row picked in the list `pickIn`: the pick fills
+// `fills` (the boxes of the last ask of that list) and no other party box.
+struct TPartyCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> asks;  // box, the picker's button for FL38 (else null)
+  const char* pickIn;
+  std::vector<std::pair<const char*, const char*>> fills;
+};
+const TPartyCase kPartyCases[] = {
+    {"FL38 asks for the payer list, then FL50A; the payer goes into FL50A",
+     {{"edt_38A", "btnInsuranceList"}, {"edt_50A", nullptr}},
+     "TfrmInsurance",
+     {{"edt_50A", "ACME HEALTH"}}},
+    {"FL38 asks for the provider list, FL50A for the payer list; the provider goes into FL38",
+     {{"edt_38A", "btnProvider"}, {"edt_50A", nullptr}},
+     "TfrmProvider",
+     {{"edt_38A", "CITY CLINIC"}, {"edt_38B", "2 ELM ST"}, {"edt_38C1", "SPRINGFIELD IL 62701"}, {"edt_38C2", "5550100"}}},
+    {"FL38 asks for the provider list, FL50A for the payer list; the payer goes into FL50A",
+     {{"edt_38A", "btnProvider"}, {"edt_50A", nullptr}},
+     "TfrmInsurance",
+     {{"edt_50A", "ACME HEALTH"}}},
+    {"FL38 asks for the payer list, FL01A for the provider list; the payer fills FL38",
+     {{"edt_38A", "btnInsuranceList"}, {"edt_01A", nullptr}},
+     "TfrmInsurance",
+     {{"edt_38A", "ACME HEALTH"},
+      {"edt_38B", "1 MAIN ST"},
+      {"edt_38C1", "SUITE 5"},
+      {"edt_38C2", "SPRINGFIELD"},
+      {"edt_38C3", "IL 62701"}}},
+    {"FL38 asks for the provider list, then FL01A; the provider fills FL01",
+     {{"edt_38A", "btnProvider"}, {"edt_01A", nullptr}},
+     "TfrmProvider",
+     {{"edt_01A", "CITY CLINIC"},
+      {"edt_01B", "2 ELM ST"},
+      {"edt_01C", "SPRINGFIELD IL 62701"},
+      {"edt_01D", "5550100"},
+      {"edt_56", "1234567893"},
+      {"edt_05", "12-3456789"}}},
+    {"FL76 asks for the other providers, FL67A for the diagnoses; the other provider fills FL76",
+     {{"edt_761", nullptr}, {"edt_67A", nullptr}},
+     "TfrmProvider2",
+     {{"edt_761", "1999999984"}, {"edt_763", "E1"}, {"edt_764", "ROE"}, {"edt_765", "RICHARD"}}},
+};
+
+TEST(BoxListScenario, APickFillsTheBoxesOfTheLastAskOfItsOwnListWhateverAnotherListWasAskedSince) {
+  for (const bool tab : {false, true}) {
+    for (const TPartyCase& c : kPartyCases) {
+      SCOPED_TRACE(std::string(tab ? "tabbed editor, " : "form entry, ") + c.name);
+      TScenario s;
+      StoreParties();
+      ASSERT_TRUE(OpenNewClaimWithCodes(s, tab));
+      for (const auto& [box, button] : c.asks) {
+        if (button) AskForFL38(s, button);
+        else AskForList(s, box, "");
+      }
+      TfrmBaseSDIGridDetail* list = ShownList(s, c.pickIn);
+      ASSERT_NE(list, nullptr) << c.pickIn;
+      QMap<QString, QString> before;
+      for (const char* box : kPartyBoxes) before[box] = s.Text(box);
+      TScenario::DoubleClickRow(list->grdData, 0);
+      QMap<QString, QString> expected = before;
+      for (const auto& [box, value] : c.fills) expected[box] = value;
+      for (const char* box : kPartyBoxes) EXPECT_EQ(s.Text(box), expected[box]) << box;
+      CloseLists();
+    }
+  }
+}
+
+// Types the provider's name (FL01) and, with `patient`, the patient's
+// name (FL08), the boxes a Save requires.
+void TypeRequiredBoxes(TScenario& s, bool patient) {
+  for (const auto& [box, text] : {std::pair{"edt_01A", "GENERAL HOSPITAL"}, std::pair{"edt_08B", "ROE, ANN"}}) {
+    if (!patient && QLatin1String(box) == QLatin1String("edt_08B")) continue;
+    if (auto* pages = s.Find<QTabWidget>("pcMain")) pages->setCurrentIndex(TfrmClaimTab::PageOf(box));
+    s.Type(box, text);
+  }
+}
+
+// The list a box of a claim opened, with the claim saved by the toolbar's
+// Save: the screen starts a new claim and the list closes with the saved
+// claim, so none of its picks reaches the new one.
+struct TSaveCase {
+  const char* box;
+  const char* list;
+  std::vector<const char*> filledByAPick;
+};
+const TSaveCase kSaveCases[] = {
+    {"edt_67A", "TfrmDiagnosis", {"edt_67A"}},
+    {"edt_08A", "TfrmPatient", {"edt_08A", "edt_08B", "edt_09A", "edt_09B"}},
+};
+
+TEST(BoxListScenario, ASaveThatStartsANewClaimClosesTheListsOfTheSavedClaim) {
+  for (const bool tab : {false, true}) {
+    for (const TSaveCase& c : kSaveCases) {
+      SCOPED_TRACE(std::string(tab ? "tabbed editor, " : "form entry, ") + c.box);
+      TScenario s;
+      TScenario::Exec(
+          "INSERT INTO tblPatient (FL08_A, FL08_B, FL09_A, FL09_B) VALUES ('INS-1', 'DOE, JANE', '1 MAIN ST', "
+          "'SPRINGFIELD')");
+      ASSERT_TRUE(OpenNewClaimWithCodes(s, tab));
+      TypeRequiredBoxes(s, true);
+      AskForList(s, c.box, "");
+      const QPointer<TfrmBaseSDIGridDetail> list = ShownList(s, c.list);
+      ASSERT_TRUE(list);
+      ASSERT_TRUE(s.Button("btnMTBCommit"));
+      EXPECT_EQ(s.LastMessage(), QString::fromLatin1(kClaimSavedMessage));
+      EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 1);
+      EXPECT_EQ(ShownList(s, c.list), nullptr) << "the saved claim's list is still shown";
+      EXPECT_TRUE(s.Main->PopupLists().isEmpty());
+      if (list) {
+        // Whatever is left of it picks nothing into the new claim.
+        if (list->isHidden()) list->show();
+        TScenario::DoubleClickRow(list->grdData, 0);
+      }
+      for (const char* box : c.filledByAPick) EXPECT_EQ(s.Text(box), "") << box;
+      CloseLists();
+    }
+  }
+}
+
+// A Save refused (the patient's name missing) keeps the claim on the
+// screen and its lists open: a pick still fills the box that asked, on the
+// same claim, which the mended Save then stores.
+TEST(BoxListScenario, ARefusedSaveKeepsTheListsAndTheirPickFillsTheSameClaim) {
+  for (const bool tab : {false, true}) {
+    SCOPED_TRACE(tab ? "tabbed editor" : "form entry");
+    TScenario s;
+    ASSERT_TRUE(OpenNewClaimWithCodes(s, tab));
+    TypeRequiredBoxes(s, false);
+    AskForList(s, "edt_67A", "");
+    const QPointer<TfrmBaseSDIGridDetail> list = ShownList(s, "TfrmDiagnosis");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(s.Button("btnMTBCommit"));
+    EXPECT_TRUE(s.LastMessage().contains("08 - Patient's Name")) << s.LastMessage().toStdString();
+    EXPECT_EQ(TScenario::Count("tbl_PARTA_Main"), 0);
+    EXPECT_EQ(ShownList(s, "TfrmDiagnosis"), list.data());
+    ASSERT_TRUE(list);
+    TScenario::DoubleClickRow(list->grdData, 1);
+    EXPECT_EQ(s.Text("edt_67A"), "B02");
+    EXPECT_EQ(s.Text("edt_01A"), "GENERAL HOSPITAL");
+    TypeRequiredBoxes(s, true);
+    ASSERT_TRUE(s.Button("btnMTBCommit"));
+    EXPECT_EQ(s.LastMessage(), QString::fromLatin1(kClaimSavedMessage));
+    EXPECT_EQ(TScenario::Value("SELECT FL67_A FROM tbl_PARTE_Main"), "B02");
+    CloseLists();
+  }
 }
 
 }  // namespace box_lists
