@@ -259,12 +259,15 @@ void TKRVLocalSession::DeleteScratchTables() {
   }
   for (const std::string& name : names) {
     if (!KRVIsScratchTableName(name)) continue;
-    // One that another process's ALTER has open stays (its open lock
-    // refuses the deletion); so does one the file cannot delete now.
+    // One that another process's ALTER has open stays: its lock refuses
+    // the deletion's one try, and nothing here waits for the ALTER, which
+    // keeps it until its trade of names. One whose process died has no
+    // lock and goes. One the file cannot delete now stays too.
     try {
       TKRVLocalCursor cursor;
       cursor.Session = this;
       cursor.TableName = name;
+      cursor.OpenLockOnce = true;
       cursor.DeleteTable();
     } catch (...) {
     }

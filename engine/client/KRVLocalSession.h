@@ -121,7 +121,8 @@ class TKRVLocalSession : public TKRVBaseSession {
 
  private:
   // The scratch tables a killed ALTER left, deleted where they can be; run
-  // by the first session of this process on a writable file.
+  // by the first session of this process on a writable file. Waits for no
+  // table's lock: a live ALTER's scratch table (locked) stays.
   void DeleteScratchTables();
   // Tells every keeper, each taken off the list before it is told.
   void ReleaseTransactionKeepers();

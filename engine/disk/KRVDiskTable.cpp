@@ -805,11 +805,19 @@ void TKRVDiskTableData::OpenTable(TKRVCursor* cursor) {
   cursor->ReadLockHeldFromOpen = false;
   if (cursor->ReadLockFromOpen && gKRVReadLockFromOpen && !cursor->Exclusive && MultiUserMode())
     cursor->ReadLockHeldFromOpen = LockTable(session, KRVLockKind::kRead, 1, 0, true);
-  if (!LockTable(session, kind, OpenLockTries, OpenLockDelayMs, true)) {
+  if (!TakeOpenLock(*cursor, session, kind)) {
     ReleaseReadLockFromOpen(*cursor, session);
     KRVRaise(gDiskTableMessages, cursor->Exclusive ? 20208 : 20209, {TableName});
   }
   cursor->OpenLockHeld = true;
+}
+
+bool TKRVDiskTableData::TakeOpenLock(TKRVCursor& cursor, int32_t session, uint8_t kind) {
+  if (!cursor.OpenLockOnce) return LockTable(session, kind, OpenLockTries, OpenLockDelayMs, true);
+  if (LockTable(session, kind, 1, 0, true)) return true;
+  if (TKRVDatabaseTableLockManager* locks = FCatalog.TableLockManager(); locks && FTableLocksFile)
+    locks->GiveUpWait(session, *FTableLocksFile);
+  return false;
 }
 
 void TKRVDiskTableData::ReleaseReadLockFromOpen(TKRVCursor& cursor, int32_t session) {

@@ -245,6 +245,8 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // changes are cancelled, so the file and the table list stay as they were.
   void CreateTable(TKRVCursor* cursor, TKRVFieldDefs& fieldDefs, TKRVIndexDefs& indexDefs,
                    TKRVConstraintDefs& constraintDefs) override;
+  // Holds the file's table list from the exclusive open to the end; with
+  // the cursor's OpenLockOnce that open waits for nobody (20208 at once).
   void DeleteTable(TKRVCursor* cursor, bool ignoreOpenCursors) override;
   void EmptyTable(TKRVCursor* cursor) override;
   void RenameTable(const std::string& newName, TKRVCursor* cursor) override;
@@ -463,6 +465,9 @@ class TKRVDiskTableData final : public TKRVTableData, private TKRVHeldBackWrites
   // The first open's managers made and loaded from the table's files (and
   // the table repaired when the cursor asks and it needs it).
   void OpenManagers(TKRVCursor& cursor, int32_t session);
+  // The open lock of `kind` for the cursor's open: OpenLockTries tries, or
+  // one with the cursor's OpenLockOnce. False when refused.
+  bool TakeOpenLock(TKRVCursor& cursor, int32_t session, uint8_t kind);
   // Gives back the read lock the cursor's open took for it, if any.
   void ReleaseReadLockFromOpen(TKRVCursor& cursor, int32_t session);
   // At the first open, after the table list was read: puts the kept managers

@@ -434,6 +434,11 @@ void TKRVDatabaseTableLockManager::MarkWaiting(int32_t sessionId, TKRVTableLocks
     FWaits.emplace(at, mark);
 }
 
+void TKRVDatabaseTableLockManager::GiveUpWait(int32_t sessionId, TKRVTableLocksFile& file) {
+  TSection section(FSection, true);
+  EndWaiting(sessionId, file.GetTableKey());
+}
+
 void TKRVDatabaseTableLockManager::EndWaiting(int32_t sessionId, int32_t key) {
   if (FWaits.empty()) return;
   auto it = FWaits.find({sessionId, key});

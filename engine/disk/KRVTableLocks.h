@@ -215,6 +215,10 @@ class TKRVDatabaseTableLockManager {
   // although nothing conflicted (the file lock is released first).
   bool LockTable(int32_t sessionId, uint8_t kind, TKRVTableLocksFile& file, int32_t tries, int32_t delayMs,
                  bool holdsSection, bool flag);
+  // After a refused try of one that was its caller's whole wait: the
+  // session's mark of waiting on the table ends, so no runner there pauses
+  // for a waiter that is gone.
+  void GiveUpWait(int32_t sessionId, TKRVTableLocksFile& file);
   // Releases one count (all with `force`). A lock held in the file is
   // released there; the locks it covered from memory move into the file
   // first, under the same hold of the file lock, and false (the lock is

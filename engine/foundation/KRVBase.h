@@ -360,6 +360,10 @@ class TKRVCursor {
   // gives it back. Tried once: refused, the open locks as any other.
   bool ReadLockFromOpen = false;
   bool ReadLockHeldFromOpen = false;
+  // Asked by a clean-up that must never wait for a table's holder (the
+  // connect's sweep of dead ALTERs' scratch tables): the open lock is tried
+  // once, and refused the open raises at once as a wait that ran out would.
+  bool OpenLockOnce = false;
   uint8_t* RecordBuffer = nullptr;     // not owned
   uint8_t* KeySearchBuffer = nullptr;  // the table data's while it navigates
   uint8_t* OldRecordBuffer = nullptr;  // not owned

@@ -102,7 +102,7 @@ bool IsKeywordToken(const TToken& token, int16_t code) {
 // One pass over the text; fills the lexer's statements.
 class TKRVLexer::TScanner {
  public:
-  TScanner(TKRVLexer& lexer) : L(lexer), T(lexer.FSQLText) {}
+  TScanner(TKRVLexer& lexer, std::string_view text) : L(lexer), T(text) {}
 
   void Run() {
     while (FPos < T.size()) Step();
@@ -200,20 +200,33 @@ class TKRVLexer::TScanner {
     t.Text.push_back(c);
   }
 
+  // For the marker names alone nothing is kept but the token being read:
+  // one statement holding one token, used again for each, so the pass
+  // allocates nothing per token and its cost follows the text's length.
   void OpenStatementIfNeeded() {
     if (FStatementOpen) return;
-    L.FStatements.emplace_back();
+    if (!L.FNamesOnly || L.FStatements.empty()) L.FStatements.emplace_back();
     FStatementOpen = true;
     FDepth = 0;
   }
 
   void StartToken(char c) {
     OpenStatementIfNeeded();
-    TToken token;
-    token.Text.assign(1, c);
-    token.Line = FLine;
-    token.Column = FColumn;
-    L.FStatements.back().Tokens.push_back(std::move(token));
+    std::vector<TToken>& tokens = L.FStatements.back().Tokens;
+    if (L.FNamesOnly && !tokens.empty()) {
+      TToken& reused = tokens.back();
+      reused.Kind = tktNone;
+      reused.KeywordCode = kKRVNoKeyword;
+      reused.Text.assign(1, c);
+      reused.Line = FLine;
+      reused.Column = FColumn;
+    } else {
+      TToken token;
+      token.Text.assign(1, c);
+      token.Line = FLine;
+      token.Column = FColumn;
+      tokens.push_back(std::move(token));
+    }
     FTokenOpen = true;
     TToken& t = Tok();
     char n = Next();
@@ -326,7 +339,7 @@ class TKRVLexer::TScanner {
     if (t.Kind == tktInt && t.Text.find_first_of(".eE") != std::string::npos) t.Kind = tktFloat;
     if (t.Kind == tktString && !t.Text.empty() && (t.Text[0] == ':' || t.Text[0] == '?') && !L.FParamsAsWords) {
       ClassifyParameter(t);
-    } else if (t.Kind == tktString && !FNoKeyword) {
+    } else if (t.Kind == tktString && !FNoKeyword && !L.FNamesOnly) {
       int16_t code = FindKeyword(t.Text);
       if (code > 0) {
         t.Kind = tktReservedWord;
@@ -340,7 +353,7 @@ class TKRVLexer::TScanner {
   void ClassifyParameter(TToken& t) {
     t.Kind = tktParameter;
     if (L.FNamesOnly) {
-      if (t.Text.size() > 1 && t.Text[0] == ':') L.FMarkerNames.push_back(t.Text.substr(1));
+      if (t.Text.size() > 1 && t.Text[0] == ':') (*L.FTakeName)(std::string_view(t.Text).substr(1));
       return;
     }
     const TKRVVariant* value = nullptr;
@@ -378,7 +391,7 @@ class TKRVLexer::TScanner {
   }
 
   TKRVLexer& L;
-  const std::string& T;
+  const std::string_view T;
   size_t FPos = 0;
   int32_t FLine = 1, FColumn = 1;
   bool FTokenOpen = false, FStatementOpen = false;
@@ -393,17 +406,17 @@ class TKRVLexer::TScanner {
 
 TKRVLexer::TKRVLexer(std::string_view sqlText, const TKRVSQLParams* params, bool paramsAsWords)
     : FSQLText(sqlText), FParams(params), FParamsAsWords(paramsAsWords) {
-  TScanner(*this).Run();
+  TScanner(*this, FSQLText).Run();
   for (auto& statement : FStatements) statement.CurrentToken = 0;
 }
 
-TKRVLexer::TKRVLexer(std::string_view sqlText, TNamesOnly)
-    : FSQLText(sqlText), FParams(nullptr), FParamsAsWords(false), FNamesOnly(true) {
-  TScanner(*this).Run();
+TKRVLexer::TKRVLexer(std::string_view sqlText, const std::function<void(std::string_view)>& take, TNamesOnly)
+    : FParams(nullptr), FParamsAsWords(false), FNamesOnly(true), FTakeName(&take) {
+  TScanner(*this, sqlText).Run();
 }
 
-std::vector<std::string> TKRVLexer::MarkerNames(std::string_view sqlText) {
-  return std::move(TKRVLexer(sqlText, TNamesOnly{}).FMarkerNames);
+void TKRVLexer::MarkerNames(std::string_view sqlText, const std::function<void(std::string_view)>& take) {
+  TKRVLexer(sqlText, take, TNamesOnly{});
 }
 
 TSQLCommand* TKRVLexer::Current() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,13 +89,15 @@ class TKRVLexer {
   // the statement holding the fault ends.
   TKRVLexer(std::string_view sqlText, const TKRVSQLParams* params, bool paramsAsWords);
 
-  // The name of every `:name`, `:"name"`, `:'name'` and `:[name]` marker of
-  // `sqlText`, read as lexing it reads them (a closing character written
-  // twice stands for itself; none inside a literal or a comment), in the
-  // text's order, a name as often as it is written; `?` markers have none.
-  // Reads the whole text, whatever faults it holds, and raises nothing:
-  // lexing the text to run it raises those.
-  static std::vector<std::string> MarkerNames(std::string_view sqlText);
+  // Hands `take` the name of every `:name`, `:"name"`, `:'name'` and
+  // `:[name]` marker of `sqlText`, read as lexing it reads them (a closing
+  // character written twice stands for itself; none inside a literal or a
+  // comment), in the text's order, a name as often as it is written; `?`
+  // markers have none. The name lives until `take` returns. Reads the whole
+  // text, whatever faults it holds, and raises nothing: lexing the text to
+  // run it raises those. Keeps neither the text nor its tokens, so its time
+  // follows the text's length and it needs no memory that grows with it.
+  static void MarkerNames(std::string_view sqlText, const std::function<void(std::string_view)>& take);
 
   int32_t StatementCount() const { return static_cast<int32_t>(FStatements.size()); }
   const TSQLCommand& Statement(int32_t index) const { return FStatements.at(static_cast<size_t>(index)); }
@@ -172,15 +175,16 @@ class TKRVLexer {
   bool NextOf(int32_t index, TToken& token) const;
 
   struct TNamesOnly {};
-  // Lexes for MarkerNames: the marker names go to FMarkerNames, and no
-  // fault raises.
-  TKRVLexer(std::string_view sqlText, TNamesOnly);
+  // Lexes for MarkerNames: the marker names go to `take`, no fault raises,
+  // FSQLText stays empty and FStatements holds one statement of one token,
+  // the one being read.
+  TKRVLexer(std::string_view sqlText, const std::function<void(std::string_view)>& take, TNamesOnly);
 
   std::string FSQLText;
   const TKRVSQLParams* FParams;
   bool FParamsAsWords;
   bool FNamesOnly = false;
-  std::vector<std::string> FMarkerNames;
+  const std::function<void(std::string_view)>* FTakeName = nullptr;  // with FNamesOnly
   std::vector<TSQLCommand> FStatements;
   int32_t FCurrentStatement = -1;
   TParseBudget FBudget;

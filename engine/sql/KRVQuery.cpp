@@ -201,9 +201,12 @@ void TKRVQuery::SetSQL(const TKRVStringList& lines) {
   FParsedText = ReplaceAll(parsed, kCutColon, kQuotedColon);
   // The parameters are the names the lexer reads from the markers when the
   // text runs, in each form it reads them, so that every marker of the text
-  // finds its parameter.
-  for (const std::string& name : TKRVLexer::MarkerNames(text))
-    if (!fresh.FindParam(name)) fresh.CreateParam(ftUnknown, name);
+  // finds its parameter. Every marker starts with a colon: a text without
+  // one has none to read.
+  if (text.find(':') != std::string::npos)
+    TKRVLexer::MarkerNames(text, [&fresh](std::string_view name) {
+      if (!fresh.FindParam(name)) fresh.CreateParam(ftUnknown, std::string(name));
+    });
   fresh.AssignValues(FParams);
   FParams.Clear();
   FParams.TakeFrom(fresh);

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,10 +20,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "KRVScriptedWindows.h"
 #include "KRVTestChild.h"
 #include "KRVTestSql.h"
 #include "KRVSmallDisk.h"
@@ -158,6 +157,47 @@ class RefusedTableChange : public ::testing::Test {
       view.push_back("column " + fields.GetItem(i)->Name + " " + std::to_string(fields.GetItem(i)->Size));
     t->Close();
     return view;
+  }
+
+  // A process that makes the scratch table of an ALTER under the scratch
+  // name ending in `suffix`, holds it open alone as the ALTER would, and is
+  // killed: answers the tables the file listed just before (nothing when
+  // the process did not get that far).
+  std::vector<std::string> LeaveScratchOfDeadAlter(const std::string& suffix) {
+    int seen[2] = {-1, -1};
+    if (pipe(seen) != 0) return {};
+    const pid_t pid = krvtest::ForkChild([&] {
+      TKRVLocalSession s;
+      Point(s);
+      s.SetConnected(true);
+      TKRVTable scratch;
+      scratch.EngineSession = &s;
+      scratch.SetDatabaseName("Billing");
+      scratch.SetTableName(kKRVScratchTablePrefix + suffix);
+      scratch.FieldDefs().Add("A", ftInteger, 0, false);
+      {
+        TKRVScratchTableScope scope;
+        scratch.CreateTable();
+      }
+      scratch.Exclusive = true;
+      scratch.Open();
+      std::string listed;
+      for (const std::string& name : StoredTables(s)) listed += name + "\n";
+      if (write(seen[1], listed.data(), listed.size()) != static_cast<ssize_t>(listed.size())) return 1;
+      ::raise(SIGKILL);
+      return 2;
+    });
+    close(seen[1]);
+    const int code = pid > 0 ? krvtest::FinishChild(pid) : 0;
+    std::string listed;
+    char c = 0;
+    while (read(seen[0], &c, 1) == 1) listed += c;
+    close(seen[0]);
+    EXPECT_EQ(code, -1) << "the process was not killed";
+    std::vector<std::string> names;
+    for (size_t at = 0, end = 0; (end = listed.find('\n', at)) != std::string::npos; at = end + 1)
+      names.push_back(listed.substr(at, end - at));
+    return names;
   }
 
   std::string FFile;
@@ -455,8 +495,8 @@ void MakeLongTable(const std::string& file, int doublings) {
 // of ALTERs whose process died: the connects never take the live ALTER's
 // scratch table (it is held from its making to the trade of names), so
 // every ALTER is taken and the table is as they made it, every row with
-// its columns' defaults. The connects wait only briefly for a table lock,
-// so that they come many times over each ALTER.
+// its columns' defaults. The connects wait for no table's lock, so they
+// come many times over each ALTER.
 TEST_F(RefusedTableChange, AnotherProcessConnectingThroughALongAlterNeverTakesItsScratchTable) {
   FMultiUser = true;
   krvtest::TScratchDir dir;
@@ -495,7 +535,6 @@ TEST_F(RefusedTableChange, AnotherProcessConnectingThroughALongAlterNeverTakesIt
   ASSERT_GT(pid, 0);
   int connects = 0, refused = 0;
   {
-    TOpenLockWait shortWait(50, 4);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0 && connects < 100000) {
       TKRVLocalSession s;
@@ -507,10 +546,6 @@ TEST_F(RefusedTableChange, AnotherProcessConnectingThroughALongAlterNeverTakesIt
         ++refused;
       }
       ++connects;
-      // A connect waiting for the scratch table's lock holds the file's
-      // table list meanwhile; the ALTER gets its turn at the list between
-      // two connects.
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     EXPECT_TRUE(WIFEXITED(status)) << "the ALTERs did not end";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "an ALTER was refused, after " << connects << " connects";
@@ -532,6 +567,153 @@ TEST_F(RefusedTableChange, AnotherProcessConnectingThroughALongAlterNeverTakesIt
   s.SetConnected(false);
 }
 
+// The ALTER held at its first copy step, in its own process: it says so
+// on one pipe and goes on when a byte comes on the other (or after a
+// bound that only ends a hang).
+int gAlterSays[2] = {-1, -1};
+int gAlterGoes[2] = {-1, -1};
+bool gAlterHeld = false;
+void HoldAlterAtItsFirstStep() {
+  if (std::exchange(gAlterHeld, true)) return;
+  char c = 'H';
+  if (write(gAlterSays[1], &c, 1) == 1) krvtest::ReadByteWithin(gAlterGoes[0], c, 300000);
+}
+
+// One byte down `fd`, closed after.
+void SendAndClose(int& fd) {
+  if (fd < 0) return;
+  const char c = 'G';
+  if (write(fd, &c, 1) != 1) std::perror("write");
+  close(std::exchange(fd, -1));
+}
+
+// A connect clears away the scratch tables of dead ALTERs, and another
+// process's open of any table takes the file's table list a moment. Beside
+// a live ALTER held at its first copy step, its scratch table open until
+// the test lets it go on: a process makes a scratch table and dies, several
+// processes connect at once, one already connected opens another table
+// again and again, and this one connects too, all with an open lock wait
+// longer than the ALTER is held. Each ends while the ALTER is held, so
+// none waited for it; the first connect took the dead ALTER's scratch
+// table and every connect left the live one's. The ALTER then ends as
+// asked.
+TEST_F(RefusedTableChange, ConnectsAndOpensBesideALiveAlterNeverWaitForIt) {
+  FMultiUser = true;
+  krvtest::TScratchDir dir;
+  const std::string file = dir.Dir() + "/billing.krv";
+  constexpr int kDoublings = 8;
+  constexpr int kConnects = 4;
+  constexpr int kOpens = 20;
+  MakeLongTable(file, kDoublings);
+  FFile = file;
+  {
+    TKRVLocalSession s;
+    Point(s);
+    s.SetConnected(true);
+    krvtest::Exec({"Billing", s}, "CREATE TABLE H (ID INTEGER)");
+    krvtest::Exec({"Billing", s}, "INSERT INTO H VALUES (1)");
+    s.SetConnected(false);
+  }
+  // Far longer than the ALTER is held: a connect or an open that waited
+  // for the live ALTER's scratch table would wait until its hang limit.
+  TOpenLockWait longWait(1000000, 100);
+  // The opener, connected before the ALTER begins, opens H kOpens times
+  // once told to.
+  int opensStart[2] = {-1, -1};
+  ASSERT_EQ(pipe(opensStart), 0);
+  const pid_t opener = krvtest::ForkChild([&] {
+    close(opensStart[1]);
+    TKRVLocalSession s;
+    Point(s);
+    s.SetConnected(true);
+    char c = 0;
+    if (!krvtest::ReadByteWithin(opensStart[0], c, 300000)) return 3;
+    for (int n = 0; n < kOpens; ++n) {
+      TKRVTable h;
+      h.EngineSession = &s;
+      h.SetDatabaseName("Billing");
+      h.SetTableName("H");
+      h.Open();
+      if (h.RecordCount() != 1) return 4;
+      h.Close();
+    }
+    s.SetConnected(false);
+    return 0;
+  });
+  close(opensStart[0]);
+  ASSERT_GT(opener, 0);
+  ASSERT_EQ(pipe(gAlterSays), 0);
+  ASSERT_EQ(pipe(gAlterGoes), 0);
+  const pid_t alter = krvtest::ForkChild([&] {
+    TKRVScriptedWindows windows;
+    windows.OnProcess = HoldAlterAtItsFirstStep;
+    TKRVWindowsRegistration shown(&windows);
+    TKRVLocalSession s;
+    Point(s);
+    s.SetConnected(true);
+    std::string message;
+    if (krvtest::ExecCode({"Billing", s}, "ALTER TABLE G ADD (Y INTEGER DEFAULT 9)", &message) != 0) {
+      std::fprintf(stderr, "the ALTER was refused: %s\n", message.c_str());
+      return 1;
+    }
+    s.SetConnected(false);
+    return gAlterHeld ? 0 : 2;
+  });
+  ASSERT_GT(alter, 0);
+  // Whatever fails below, the ALTER and the opener go on and are waited for.
+  struct TLetGo {
+    int& AlterGoes;
+    int& OpensStart;
+    pid_t Alter, Opener;
+    ~TLetGo() {
+      SendAndClose(AlterGoes);
+      SendAndClose(OpensStart);
+      for (const pid_t pid : {Alter, Opener})
+        if (pid > 0) krvtest::FinishChild(pid);
+      for (int* fds : {gAlterSays, gAlterGoes})
+        for (int i = 0; i < 2; ++i)
+          if (fds[i] >= 0) close(std::exchange(fds[i], -1));
+    }
+  } letGo{gAlterGoes[1], opensStart[1], alter, opener};
+  char c = 0;
+  ASSERT_TRUE(krvtest::ReadByteWithin(gAlterSays[0], c, 120000)) << "the ALTER never came to its first step";
+
+  EXPECT_EQ(LeaveScratchOfDeadAlter("99"),
+            std::vector<std::string>({"$KRV$REBUILD$1", "$KRV$REBUILD$99", "G", "H"}));
+  std::vector<pid_t> connects;
+  for (int i = 0; i < kConnects; ++i)
+    connects.push_back(krvtest::ForkChild([&] {
+      TKRVLocalSession s;
+      Point(s);
+      s.SetConnected(true);
+      s.SetConnected(false);
+      return 0;
+    }));
+  SendAndClose(opensStart[1]);
+  for (const pid_t pid : connects) EXPECT_EQ(krvtest::FinishChild(pid), 0) << "a connect failed or hung";
+  EXPECT_EQ(krvtest::FinishChild(opener), 0) << "the opens failed or hung";
+  letGo.Opener = -1;
+  {
+    TKRVLocalSession s;
+    Point(s);
+    s.SetConnected(true);
+    EXPECT_EQ(StoredTables(s), std::vector<std::string>({"$KRV$REBUILD$1", "G", "H"}));
+    s.SetConnected(false);
+  }
+
+  SendAndClose(gAlterGoes[1]);
+  EXPECT_EQ(krvtest::FinishChild(alter), 0);
+  letGo.Alter = -1;
+  TKRVLocalSession s;
+  Point(s);
+  s.SetConnected(true);
+  EXPECT_EQ(StoredTables(s), std::vector<std::string>({"G", "H"}));
+  const std::string rows = std::to_string(1 << kDoublings);
+  EXPECT_EQ(krvtest::RowTexts({"Billing", s}, "SELECT COUNT(*), COUNT(Y), MIN(Y), MAX(Y) FROM G"),
+            std::vector<std::string>{rows + "|" + rows + "|9|9"});
+  s.SetConnected(false);
+}
+
 // The scratch table of an ALTER whose process died (made, held open
 // alone, and the process killed) is gone after the next connect, the table
 // it was made for untouched.
@@ -540,27 +722,7 @@ TEST_F(RefusedTableChange, TheNextConnectDeletesTheScratchTableOfAnAlterWhosePro
   krvtest::TScratchDir dir;
   const std::string file = dir.Dir() + "/billing.krv";
   MakeDatabase(file);
-  const pid_t pid = krvtest::ForkChild([&] {
-    TKRVLocalSession s;
-    Point(s);
-    s.SetConnected(true);
-    TKRVTable scratch;
-    scratch.EngineSession = &s;
-    scratch.SetDatabaseName("Billing");
-    scratch.SetTableName(std::string(kKRVScratchTablePrefix) + "1");
-    scratch.FieldDefs().Add("A", ftInteger, 0, false);
-    {
-      TKRVScratchTableScope scope;
-      scratch.CreateTable();
-    }
-    scratch.Exclusive = true;
-    scratch.Open();
-    if (StoredTables(s) != std::vector<std::string>{"$KRV$REBUILD$1", "T"}) return 1;
-    ::raise(SIGKILL);
-    return 2;
-  });
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(krvtest::FinishChild(pid), -1);
+  EXPECT_EQ(LeaveScratchOfDeadAlter("1"), std::vector<std::string>({"$KRV$REBUILD$1", "T"}));
   TKRVLocalSession s;
   Point(s);
   s.SetConnected(true);

@@ -800,7 +800,8 @@ TEST_F(TableLocksTest, AWaiterGetsATurnWhileAnotherProcessTakesTheLockAgainAndAg
 // A refused request marks its session waiting: its waiter byte past the
 // stored bytes, seen by another process, the file's bytes unchanged. The
 // mark lasts across single tries (a caller's own wait) and ends with a grant,
-// with a release on the table, or when a wait of several tries runs out.
+// with a release on the table, when a wait of several tries runs out, or
+// when the caller gives up its wait.
 TEST_F(TableLocksTest, ARefusedSessionIsMarkedWaitingUntilGrantedReleasedOrGivenUp) {
   const int32_t waiterAt = KRVTableLocksFormat::kWaitersAt * kSlots;
   const std::vector<uint8_t> pageBefore = PageBytes(FKeyA);
@@ -833,6 +834,13 @@ TEST_F(TableLocksTest, ARefusedSessionIsMarkedWaitingUntilGrantedReleasedOrGiven
   // Ended when a wait of several tries runs out.
   EXPECT_FALSE(Lock(0, K::kRead, *FFileA, true, 3));
   EXPECT_FALSE(marked(0));
+  EXPECT_FALSE(FFileA->OthersWait(1));
+
+  // Ended when the caller gives up after its single try.
+  EXPECT_FALSE(Lock(2, K::kExclusive, *FFileA));
+  EXPECT_TRUE(marked(2));
+  FLocks->GiveUpWait(2, *FFileA);
+  EXPECT_FALSE(marked(2));
   EXPECT_FALSE(FFileA->OthersWait(1));
   ASSERT_TRUE(Unlock(1, K::kWrite, *FFileA));
   EXPECT_EQ(RaisedCode([&] { FLocks->CheckNoLocksRemain(); }), 0);

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "KRVTestUtil.h"
 #include "engine/sql/KRVLexer.h"
@@ -193,6 +196,40 @@ TEST_F(SQLLexerParams, QuestionMarksCountOverTheWholeText) {
 TEST_F(SQLLexerParams, ParamsAsWordsKeepsMarkersAsWords) {
   TKRVLexer lexer("a = :missing + ?", nullptr, true);
   EXPECT_EQ(Shape(lexer), "1:a 1:= 1::missing 1:+ 1:?");
+}
+
+// The names MarkerNames hands on are the names lexing the text to run it
+// reads, marker by marker over every statement, a name as often as it is
+// written; a fault in one statement (an open bracket or string, a bad
+// number) stops none of the names, and `?` has none.
+TEST(SQLLexer, MarkerNamesAreTheNamesLexingReads) {
+  const char* const texts[] = {
+      "SELECT :a, :[b c], :\"d\"\"e\", :'f''g' FROM t WHERE x = :A; UPDATE t SET y = :[h]]i] -- :no\n;"
+      " DELETE FROM t /* :no */ WHERE w = :j",
+      "INSERT INTO t VALUES (:a, 'x:y', \":q\", [r:s], `:u`, 1.5e+3, :b);INSERT INTO t VALUES (:a)",
+      "x=:a:b:c; y = :a.b; z = :a+:b-:c*(:d)",
+  };
+  auto marked = [](const std::string& text) {
+    std::vector<std::string> names;
+    TKRVLexer::MarkerNames(text, [&names](std::string_view name) { names.emplace_back(name); });
+    return names;
+  };
+  for (const std::string text : texts) {
+    SCOPED_TRACE(text);
+    const std::vector<std::string> names = marked(text);
+    TKRVSQLParams params;
+    for (const std::string& name : names) params.AddParam()->Name = name;
+    std::vector<std::string> read;
+    const TKRVLexer lexer(text, &params, false);
+    for (int32_t s = 0; s < lexer.StatementCount(); ++s)
+      for (const TToken& t : lexer.Statement(s).Tokens)
+        if (t.Kind == tktParameter) read.push_back(t.Text);
+    EXPECT_EQ(names, read);
+  }
+  EXPECT_EQ(marked(texts[0]), (std::vector<std::string>{"a", "b c", "d\"e", "f'g", "A", "h]i", "j"}));
+  EXPECT_EQ(marked("SELECT (:a; SELECT 12x, :b, ?; SELECT ')' + :c; SELECT ':d"),
+            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(marked("SELECT ?, ? FROM t"), std::vector<std::string>{});
 }
 
 TEST(SQLParams, FindByNameIgnoringCase) {
