@@ -169,8 +169,9 @@ class TSharedDatabase {
   QString Shared() const { return FWork.filePath("shared/ub04.krv"); }
   QString Path(const QString& name) const { return FWork.filePath(name); }
   // A workstation on the shared file, its report at `name`.
+  // The file is the shared one unless `vars` names another way to it.
   std::unique_ptr<TWorkstation> Start(const QString& name, QMap<QString, QString> vars) const {
-    vars.insert("UB04_SHARED_DATABASE", Shared());
+    if (!vars.contains("UB04_SHARED_DATABASE")) vars.insert("UB04_SHARED_DATABASE", Shared());
     vars.insert("TMPDIR", FWork.filePath("tmp"));
     return std::make_unique<TWorkstation>(FWork.filePath(name), vars);
   }
@@ -304,6 +305,42 @@ TEST(SharedUpgrade, AStartWhoseUpgraderDiesFinishesTheUpgrade) {
   const QStringList lines = waiter->Lines();
   ASSERT_GE(lines.size(), 3);
   EXPECT_NE(lines[2], "statements 0") << "the waiting start did not finish the upgrade";
+  db.ExpectUpgraded();
+}
+
+// A workstation that may only read the shared file (here the file
+// mounted read-only at another name, where this process may mount) waits
+// for another one's upgrade as well, and then opens the database brought
+// up to date, read-only, with nothing left for it to change.
+TEST(SharedUpgrade, AWorkstationThatMayOnlyReadWaitsForTheUpgrade) {
+  TSharedDatabase db;
+  const QString readOnly = db.Path("readonly.krv");
+  WriteFile(readOnly);
+  const std::string name = readOnly.toStdString();
+  if (::mount(db.Shared().toStdString().c_str(), name.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no file can be mounted here";
+  struct TUnmount {
+    std::string Name;
+    ~TUnmount() { ::umount2(Name.c_str(), MNT_DETACH); }
+  } unmount{name};
+  ASSERT_EQ(::mount(nullptr, name.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  const QString go = db.Path("go"), release = db.Path("release");
+  WriteFile(go);
+  const auto upgrader = db.Start("upgrader", {{"UB04_SHARED_GO", go}, {"UB04_SHARED_RELEASE", release}});
+  ASSERT_TRUE(upgrader->Copy->WaitForFile(upgrader->Report + ".upgrading", std::chrono::seconds(120)));
+  const auto reader = db.Start("reader", {{"UB04_SHARED_GO", go}, {"UB04_SHARED_DATABASE", readOnly}});
+  EXPECT_TRUE(reader->Copy->WaitForFile(reader->Report + ".waiting", std::chrono::seconds(120)))
+      << "the workstation that may only read did not wait for the upgrade";
+  WriteFile(release);
+  EXPECT_EQ(upgrader->Copy->Finish(), 0);
+  upgrader->ExpectInWithoutAMessage();
+  EXPECT_EQ(reader->Copy->Finish(), 0);
+  // Its one message is the note that the file opened read-only.
+  const QString report = reader->Lines().join(QLatin1Char('\n'));
+  EXPECT_TRUE(report.startsWith("main 1\nwaited 1\nstatements 0\nmessage The database file\n" + readOnly +
+                                "\nis open read-only"))
+      << report.toStdString();
+  EXPECT_EQ(report.count("message "), 1) << report.toStdString();
   db.ExpectUpgraded();
 }
 
