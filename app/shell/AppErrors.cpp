@@ -30,6 +30,16 @@ const TAppMessage kAppMessages[] = {
     {kErrUpgradeElsewhere,
      "Another workstation has been bringing the database '%s' up to date for more than %s minutes. Start the "
      "program again once it has finished."},
+    {kErrUpgradeTurn,
+     "The database '%s' must be brought up to date for this version of the program, but this workstation cannot "
+     "take its turn to do so (workstations bring a database up to date one at a time): the system does not let it "
+     "mark its turn on the database file (%s). The database was not changed."},
+    {kErrDatabaseFolderNotWritable,
+     "The database '%s' must be brought up to date for this version of the program, but it cannot be changed from "
+     "this workstation: the program may not make files in the database's folder\n%s\nTo change the database the "
+     "program needs write access to that folder (to create and remove its own files there, beside the database). "
+     "Ask whoever looks after this computer or the share to give this workstation's user that access, then start "
+     "the program again. The database was not changed."},
     {kErrIniFileWrite, "Unable to write to %s"},
     {kErrIniFileTooLarge, "The settings file %s is larger than 1 MB; it is neither read nor written"},
 };

@@ -28,6 +28,8 @@ enum TAppErrorCode : int {
   kErrDatabaseBeingMade = 60207,
   kErrDatabaseMakeLock = 60208,
   kErrUpgradeElsewhere = 60209,
+  kErrUpgradeTurn = 60210,
+  kErrDatabaseFolderNotWritable = 60211,
   // Ini files the program writes (print positions).
   kErrIniFileWrite = 60301,
   kErrIniFileTooLarge = 60302,

@@ -49,6 +49,7 @@
 #include "app/shell/Globals.h"
 #include "app/shell/Password.h"
 #include "app/shell/ProgramPassword.h"
+#include "app/shell/RecordConflict.h"
 #include "app/shell/SchemaUpgrade.h"
 #include "app/shell/Settings.h"
 #include "app/shell/ShellHooks.h"
@@ -983,12 +984,25 @@ void TfrmMain::FormShow() {
                        "default fields?"),
         QString::fromLatin1(kApplicationTitle), TMsgKind::Information, TMsgButtons::YesNo);
     if (answer != TMsgResult::Yes) return;
-    KRVtblSettings->Open();
+    TakeFirstRunOffer();
+    ShowModule(9);
+  });
+}
+
+void TfrmMain::TakeFirstRunOffer() {
+  KRVtblSettings->Open();
+  KRVtblSettings->Refresh();
+  if (!CheckFirstRun()) return;
+  try {
     KRVtblSettings->Edit();
     KRVtblSettings->FieldByName("FirstRun")->SetAsFloat(1);
     KRVtblSettings->Post();
-    ShowModule(9);
-  });
+  } catch (const std::exception& error) {
+    if (RecordConflictCode(error) == 0) throw;
+    KRVtblSettings->Cancel();
+    KRVtblSettings->Refresh();
+    if (CheckFirstRun()) throw;
+  }
 }
 
 void TfrmMain::doRunBranding() { setWindowTitle(QString::fromLatin1(kApplicationTitle)); }

@@ -289,6 +289,11 @@ class TfrmMain : public TfrmBaseMain {
   void ShowReadOnlyNote();
   bool RecordActivity(QEvent* event);
   int ReadSetting(const char* column);
+  // Stores the welcome question's Yes (FirstRun 1). Another workstation
+  // that took the offer meanwhile already stored it: the row is read anew
+  // first, and a record conflict whose row then holds 1 is that answer, not
+  // a change lost. Any other conflict passes on.
+  void TakeFirstRunOffer();
   // Asks the program password; raises EStartupException on cancel or mismatch.
   void CheckProgramPassword(const QString& stored);
   // A program password the settings row keeps as typed (an older version

@@ -23,22 +23,35 @@
 // the tables this run made are dropped again and the error passes on.
 //
 // An upgrade that takes more than a second shows the program's progress
-// window ("Progress", object name "frmUpgradeProgress") from the first
-// statement it begins after that second, with the step it is at
-// (UpgradeStepText: each statement, and the filling of the code tables,
-// is one step; a statement that rebuilds a table moves the bar on within
-// its step, in place of the engine's own wait window, which does not show
-// during the upgrade); the window goes when the upgrade ends or fails.
-// User input waits meanwhile.
+// window ("Progress", object name "frmUpgradeProgress", without a title
+// bar) from the first statement it begins after that second, with the step
+// it is at (UpgradeStepText: each statement, and the filling of the code
+// tables, is one step) and a line under the bar. Each statement runs on a
+// thread of its own while the window keeps moving: a statement that
+// rebuilds a table moves the bar over most of its step as it copies the
+// rows (UpgradeCopyText), in place of the engine's own wait window, which
+// does not show during the upgrade; then, and through every other
+// statement, the bar moves on towards the step's end and the line says
+// for how long the step has run (UpgradeStepRunText). The window goes when
+// the upgrade ends or fails. User input waits meanwhile.
 //
 // One workstation at a time upgrades a shared database: the upgrade holds
-// an exclusive lock on "<database file>.upgrade-lock" beside the database
-// from before it reads the build to its end (the system lets go of it when
-// its holder dies). A start that finds it held shows the progress window
-// at once with UpgradeElsewhereText and waits, at most gUpgradeWaitMs,
-// then looks at the database again and finishes what a dead upgrader
-// left; past the bound it raises EAppError kErrUpgradeElsewhere.
+// an exclusive lock on a byte of the database file itself that no lock of
+// the engine's uses (KRVShareLock::kProgramUpgradeTurn) from before it
+// reads the build to its end (the system lets go of it when its holder
+// dies); nothing beside the database is made or looked at for it. A start
+// that finds it held shows the progress window at once with
+// UpgradeElsewhereText and how long it has waited (UpgradeWaitedText), and
+// waits, at most gUpgradeWaitMs, then looks at the database again and
+// finishes what a dead upgrader left; past the bound it raises EAppError
+// kErrUpgradeElsewhere. A database with something to change that this
+// workstation cannot change is told in the clerk's words and left as it
+// was: kErrDatabaseFolderNotWritable when no file can be made in its folder
+// (so no journal for the change), kErrUpgradeTurn when the system refuses
+// the turn's lock.
 #pragma once
+
+#include <QtGlobal>
 
 #include <functional>
 #include <string>
@@ -65,6 +78,17 @@ QString UpgradeStepText(int step, int steps);
 // The progress window's text while another workstation upgrades the
 // database.
 QString UpgradeElsewhereText();
+// The line under the bar: while another workstation upgrades, how long
+// this start has waited ("Waited so far: 1 minute 5 seconds (the program
+// waits at most 10 minutes).")...
+QString UpgradeWaitedText(qint64 ms);
+// ...while a statement copies a table's rows, how far ("Copying the
+// table's rows: 45% done")...
+QString UpgradeCopyText(int percent);
+// ...and from a step's first second on, for how long it has run, saving
+// the changes when it copied rows ("Rows copied; saving the changes: 7
+// seconds so far", "This step has run for 3 seconds so far").
+QString UpgradeStepRunText(bool copied, qint64 ms);
 // How long a start waits for another workstation's upgrade (10 minutes);
 // tests shorten it.
 extern int gUpgradeWaitMs;

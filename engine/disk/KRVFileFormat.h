@@ -33,6 +33,10 @@ constexpr int64_t kHasRead = 1;
 constexpr int64_t kHasWrite = 2;
 constexpr int64_t kDeniesRead = 3;
 constexpr int64_t kDeniesWrite = 4;
+// No lock of the engine's: the program's turn to upgrade the database's
+// schema (app/shell/SchemaUpgrade), held by the program on a handle of its
+// own.
+constexpr int64_t kProgramUpgradeTurn = 16;
 }  // namespace KRVShareLock
 
 // "File header (76 bytes)": offsets from the header position.

@@ -74,12 +74,14 @@ class TScenario {
     Main = TfrmBase::Create<TfrmMain>();
     // A start that ended shows no window (as the main block shows none).
     if (Main->TerminateRequested()) return;
-    // The first-run offer of the settings page is taken: the clerk starts
-    // at the home screen.
+    // The first-run offer of the settings page is taken (where the file
+    // may be written): the clerk starts at the home screen.
     TKRVTable& settings = *Main->KRVtblSettings;
-    settings.Edit();
-    settings.FieldByName("FirstRun")->SetAsInteger(1);
-    settings.Post();
+    if (!Main->KRVdbMain->ReadOnly()) {
+      settings.Edit();
+      settings.FieldByName("FirstRun")->SetAsInteger(1);
+      settings.Post();
+    }
     Main->show();
     QApplication::setActiveWindow(Main);
     Settle();

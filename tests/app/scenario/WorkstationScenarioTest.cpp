@@ -67,6 +67,53 @@ TEST(IdleLock, AMistypedPasswordKeepsTheClaimBeingTyped) {
   EXPECT_EQ(s.Text("edt_08B"), "DOE, JANE");
 }
 
+// ------------------------------------------------------ welcome question
+
+// Two workstations on a new database both ask the welcome question. A Yes
+// another workstation gave while this one's question showed is the same
+// answer: the clerk is taken to the settings page with no message. A
+// record another clerk is editing there meanwhile, the offer not yet
+// taken, is still told in the clerk's words.
+TEST(WelcomeQuestion, AYesAnotherWorkstationGaveMeanwhileTakesTheClerkToTheSettingsPage) {
+  struct TCase {
+    const char* name;
+    bool otherAnswers;  // else another clerk holds the settings row
+  };
+  for (const TCase c : {TCase{"answered there too", true}, TCase{"the row held there", false}}) {
+    SCOPED_TRACE(c.name);
+    TScenario s;
+    s.Exec("UPDATE tblSettings SET FirstRun = 0");
+    s.Main->hide();
+    s.Main->KRVtblSettings->Refresh();
+    TOtherWorkstation other(s.Main->KRVdbMain->DatabaseFileName());
+    s.Dialogs.Shown.clear();
+    s.Dialogs.Answers = {TMsgResult::Yes};
+    s.Dialogs.WhileMessageBoxOpen = [&] {
+      if (c.otherAnswers) {
+        other.Exec("UPDATE tblSettings SET FirstRun = 1");
+        return;
+      }
+      TKRVTable& theirs = other.Table("tblSettings");
+      theirs.First();
+      theirs.Edit();
+    };
+    s.Main->show();
+    s.Settle();
+    ASSERT_FALSE(s.Dialogs.Shown.empty());
+    EXPECT_TRUE(s.Dialogs.Shown[0].text.startsWith("Welcome to")) << s.Dialogs.Shown[0].text.toStdString();
+    if (c.otherAnswers) {
+      EXPECT_EQ(s.Dialogs.Shown.size(), 1u) << s.LastMessage().toStdString();
+      EXPECT_EQ(s.Main->HeaderIndex(), 9);
+      EXPECT_NE(s.Main->CurrentModule(), nullptr);
+      EXPECT_EQ(s.Value("SELECT FirstRun FROM tblSettings"), "1");
+    } else {
+      ASSERT_EQ(s.Dialogs.Shown.size(), 2u);
+      EXPECT_TRUE(s.LastMessage().startsWith("Another user is editing this record")) << s.LastMessage().toStdString();
+      EXPECT_EQ(s.Value("SELECT FirstRun FROM tblSettings"), "0");
+    }
+  }
+}
+
 // ---------------------------------------------------------------- keyboard
 
 // When the form-entry screen opens a box has the focus, so Tab works at

@@ -32,6 +32,8 @@ class TScriptedDialogs : public IDialogs {
   // Runs once while the next file dialog is open (another workstation
   // acts while the clerk chooses the file), then is cleared.
   std::function<void()> WhileFileDialogOpen;
+  // The same for the next message box.
+  std::function<void()> WhileMessageBoxOpen;
   std::vector<TShown> Shown;
   QStringList Opened;                               // OpenWithShell targets
   std::vector<std::pair<QString, QStringList>> Started;  // StartProgram calls
@@ -43,6 +45,10 @@ class TScriptedDialogs : public IDialogs {
   TMsgResult MessageBoxWithDetails(QWidget*, const QString& text, const QString& details, const QString& title,
                                    TMsgKind kind, TMsgButtons buttons) override {
     Shown.push_back({text, title, kind, buttons, details});
+    if (auto meanwhile = std::move(WhileMessageBoxOpen)) {
+      WhileMessageBoxOpen = nullptr;
+      meanwhile();
+    }
     if (Answers.empty()) return WhenEmpty;
     TMsgResult answer = Answers.front();
     Answers.pop_front();
