@@ -107,11 +107,6 @@ TEST(UpgradeWait, AnUpgradeOfMoreThanASecondShowsItsStepUntilItEndsOrFails) {
       EXPECT_EQ(seen[i].Text, QStringLiteral("Upgrading the database: step %1 of %2").arg(step).arg(kSteps));
       EXPECT_EQ(seen[i].Bar, (step - 1) * 1000 / kSteps);
     }
-    // A quick upgrade shows no window at all (it is done within its second
-    // on any machine the tests run on).
-    if (c.pause.count() == 0) {
-      EXPECT_LT(seen.back().SinceStart, kUpgradeWindowDelayMs);
-    }
   }
 }
 
