@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string_view>
 #include <unordered_map>
 
@@ -89,13 +92,31 @@ bool ContinuesWord(char c) { return kContinuesWord[static_cast<unsigned char>(c)
 // the signs that end a token and stand alone or with a second sign that
 // also closes).
 enum : uint8_t { kPlain = 0, kMayOpen = 1, kCloses = 2 };
+constexpr char kMayOpenChars[] = {':', '\'', '"', '[', '`', '-', '/'};
 constexpr std::array<uint8_t, 256> kNamesScanRole = [] {
   std::array<uint8_t, 256> table{};
-  for (const char c : {':', '\'', '"', '[', '`', '-', '/'}) table[static_cast<unsigned char>(c)] = kMayOpen;
+  for (const char c : kMayOpenChars) table[static_cast<unsigned char>(c)] = kMayOpen;
   for (const char c : {' ', '\t', '\r', '\n', ';', ',', '(', ')', '=', '*', '<', '>', '|'})
     table[static_cast<unsigned char>(c)] = kCloses;
   return table;
 }();
+
+// The first character from `from` on that may open something (kMayOpen),
+// or the text's size: sixteen characters at a time where the machine can.
+size_t NextMayOpen(std::string_view text, size_t from) {
+#if defined(__SSE2__)
+  while (from + 16 <= text.size()) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    __m128i found = _mm_setzero_si128();
+    for (const char c : kMayOpenChars) found = _mm_or_si128(found, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
+    const int mask = _mm_movemask_epi8(found);
+    if (mask) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    from += 16;
+  }
+#endif
+  while (from < text.size() && kNamesScanRole[static_cast<unsigned char>(text[from])] != kMayOpen) ++from;
+  return from;
+}
 
 }  // namespace
 
@@ -188,21 +209,20 @@ class TKRVLexer::TScanner {
   // that may open something holds no name (no token there starts with ':',
   // and nothing there opens a literal or a comment), so it is stepped over
   // to just past the last character there that leaves nothing open; Step
-  // goes on from there, as it would have arrived there. A ':' not followed
-  // by a quote or '[' ends whatever is open and starts a marker whose name
-  // is the word after it, up to the first character that ends a word: that
-  // name is handed on here. False when nothing was stepped over.
+  // goes on from there, as it would have arrived there. A ':' ends whatever
+  // is open and starts a marker: not followed by a quote or '[', its name
+  // is the word after it, up to the first character that ends a word; with
+  // one, whose closing character comes once and alone, what lies between.
+  // Such a name is handed on here, and the marker leaves nothing open.
+  // Every other marker is Step's. False when nothing was stepped over.
   bool SkipToMarker() {
     const size_t from = FPos;
-    size_t at = from, resume = from;
-    for (; at < T.size(); ++at) {
-      const uint8_t role = kNamesScanRole[static_cast<unsigned char>(T[at])];
-      if (role == kMayOpen) break;
-      if (role == kCloses) resume = at + 1;
-    }
+    const size_t at = NextMayOpen(T, from);
     if (at == T.size()) {
-      resume = at;
-    } else if (T[at] == ':') {
+      FPos = at;
+      return at > from;
+    }
+    if (T[at] == ':') {
       const char n = At(at + 1);
       if (n != '"' && n != '\'' && n != '[') {
         size_t end = at + 1;
@@ -211,8 +231,20 @@ class TKRVLexer::TScanner {
         FPos = end;
         return true;
       }
-      resume = at;
+      // A quoted marker whose closing character comes once and alone: its
+      // name is what lies between, and it closes all it opened.
+      const char closing = n == '[' ? ']' : n;
+      const size_t close = T.find(closing, at + 2);
+      if (close != std::string_view::npos && At(close + 1) != closing) {
+        if (close > at + 2) (*FTake)(T.substr(at + 2, close - at - 2));
+        FPos = close + 1;
+        return true;
+      }
+      FPos = at;
+      return at > from;
     }
+    size_t resume = at;
+    while (resume > from && kNamesScanRole[static_cast<unsigned char>(T[resume - 1])] != kCloses) --resume;
     FPos = resume;
     return resume > from;
   }

@@ -252,7 +252,7 @@ std::vector<std::string> LexedNames(const std::string& text) {
 
 // MarkerNames steps over text that can hold no name and reads the rest with
 // the lexer's scanner: over texts made of the pieces where the two could
-// part (a marker, literal, quoted name or comment opened mid-word or after
+// part (long runs of plain text, a marker, literal, quoted name or comment opened mid-word or after
 // a sign, a doubled or escaped closing character, a sign that takes the
 // next one, an exponent's sign, text left open at the end), its names are
 // the lexer's wherever the lexer reads the text, and hand-checked where a
@@ -272,7 +272,7 @@ TEST(SQLLexer, MarkerNamesMatchLexingOverMixedTexts) {
   for (const auto& c : faulty) EXPECT_EQ(MarkedNames(c.text), c.names) << c.text;
 
   const char* const pieces[] = {
-      "SELECT", "a", "x1", "12", "1.", "1.5e+3", "1e", "1E-", "12x", ".", "a.b", ".5", "+", "-", "*", "/", "=",
+      "SELECT", "a", "x1", "COLUMN_NAME_OF_THIS_TABLE", "0123456789012345", "12", "1.", "1.5e+3", "1e", "1E-", "12x", ".", "a.b", ".5", "+", "-", "*", "/", "=",
       "<", ">", "<>", "<=", ">=", "|", "||", ",", "(", ")", ";", " ", " ", " ", "\n", "\r\n", "\t", ":",
       "::", ":a", ":B1", ":\"q\"", ":\"q\"\"r\"", ":'s'", ":'s''t'", ":[b c]", ":[b]]c]", ":\"", ":'", ":[",
       "?", "?x", "'", "''", "'x:y'", "\"", "\"d:e\"", "[", "]", "[r:s]", "`", "`:u`", "`a\\`b`", "\\", "--",
@@ -288,7 +288,7 @@ TEST(SQLLexer, MarkerNamesMatchLexingOverMixedTexts) {
   constexpr int kTexts = 10000;
   for (int i = 0; i < kTexts; ++i) {
     std::string text;
-    for (uint32_t n = 1 + next(24); n > 0; --n) text += pieces[next(kPieces)];
+    for (uint32_t n = 1 + next(40); n > 0; --n) text += pieces[next(kPieces)];
     std::vector<std::string> lexed;
     try {
       lexed = LexedNames(text);
