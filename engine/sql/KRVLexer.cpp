@@ -105,10 +105,17 @@ constexpr std::array<uint8_t, 256> kNamesScanRole = [] {
 // or the text's size: sixteen characters at a time where the machine can.
 size_t NextMayOpen(std::string_view text, size_t from) {
 #if defined(__SSE2__)
+  static_assert(sizeof(kMayOpenChars) == 7);
+  const __m128i c0 = _mm_set1_epi8(kMayOpenChars[0]), c1 = _mm_set1_epi8(kMayOpenChars[1]),
+                c2 = _mm_set1_epi8(kMayOpenChars[2]), c3 = _mm_set1_epi8(kMayOpenChars[3]),
+                c4 = _mm_set1_epi8(kMayOpenChars[4]), c5 = _mm_set1_epi8(kMayOpenChars[5]),
+                c6 = _mm_set1_epi8(kMayOpenChars[6]);
   while (from + 16 <= text.size()) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-    __m128i found = _mm_setzero_si128();
-    for (const char c : kMayOpenChars) found = _mm_or_si128(found, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
+    const __m128i found = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, c0), _mm_cmpeq_epi8(chunk, c1)),
+                     _mm_or_si128(_mm_cmpeq_epi8(chunk, c2), _mm_cmpeq_epi8(chunk, c3))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, c4), _mm_cmpeq_epi8(chunk, c5)), _mm_cmpeq_epi8(chunk, c6)));
     const int mask = _mm_movemask_epi8(found);
     if (mask) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     from += 16;
