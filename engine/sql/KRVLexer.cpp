@@ -160,7 +160,8 @@ bool IsKeywordToken(const TToken& token, int16_t code) {
 // statements. The names scan keeps only the token being read, raises
 // nothing, counts no lines, looks up no keywords and hands each marker name
 // to `take`: the rules are the same code, so the names are the ones the full
-// scan reads. Both take a run of characters that only continue what is open
+// scan reads. It also steps over the text that can hold no name and takes
+// the plain markers' names itself (SkipToMarker). Both take a run of characters that only continue what is open
 // (a word's letters, a number's digits, a string's text, blanks, a comment)
 // at once, as stepping through them one by one would.
 template <bool kNames>
