@@ -1,6 +1,10 @@
 #include "engine/sql/KRVLexer.h"
 
 #include <array>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string_view>
 #include <unordered_map>
 
@@ -54,11 +58,11 @@ const char* const kTokenKindNames[] = {
     "tktReservedWord", "tktParameter", "tktLeftParenthesis", "tktRightParenthesis", "tktComma", "tktDot",
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsExponent(char c) { return c == 'E' || c == 'e'; }
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr bool IsExponent(char c) { return c == 'E' || c == 'e'; }
 
-bool IsTokenEnd(char c) {
+constexpr bool IsTokenEnd(char c) {
   switch (c) {
     case '>': case '<': case '=': case '(': case ')': case ',':
     case '/': case '*': case ':': case '?': case '|':
@@ -66,6 +70,59 @@ bool IsTokenEnd(char c) {
     default:
       return false;
   }
+}
+
+// Whether `c`, met in an open word, is only appended to it: no blank, no
+// ';', nothing that ends a token or starts a comment, no '.', '+' or '-'.
+constexpr std::array<bool, 256> kContinuesWord = [] {
+  std::array<bool, 256> table{};
+  for (int i = 0; i < 256; ++i) {
+    const char c = static_cast<char>(i);
+    table[static_cast<size_t>(i)] =
+        !IsBlank(c) && !IsTokenEnd(c) && c != ';' && c != '.' && c != '+' && c != '-';
+  }
+  return table;
+}();
+bool ContinuesWord(char c) { return kContinuesWord[static_cast<unsigned char>(c)]; }
+
+// What a character, met where no token, literal or comment is open, means
+// to the names scan. kMayOpen: it may start a marker (':'), a literal or
+// quoted name (a quote, '[' or '`') or a comment ('-', '/'). kCloses: with
+// whatever was open before it, it leaves nothing open (a blank, ';', and
+// the signs that end a token and stand alone or with a second sign that
+// also closes).
+enum : uint8_t { kPlain = 0, kMayOpen = 1, kCloses = 2 };
+constexpr char kMayOpenChars[] = {':', '\'', '"', '[', '`', '-', '/'};
+constexpr std::array<uint8_t, 256> kNamesScanRole = [] {
+  std::array<uint8_t, 256> table{};
+  for (const char c : kMayOpenChars) table[static_cast<unsigned char>(c)] = kMayOpen;
+  for (const char c : {' ', '\t', '\r', '\n', ';', ',', '(', ')', '=', '*', '<', '>', '|'})
+    table[static_cast<unsigned char>(c)] = kCloses;
+  return table;
+}();
+
+// The first character from `from` on that may open something (kMayOpen),
+// or the text's size: sixteen characters at a time where the machine can.
+size_t NextMayOpen(std::string_view text, size_t from) {
+#if defined(__SSE2__)
+  static_assert(sizeof(kMayOpenChars) == 7);
+  const __m128i c0 = _mm_set1_epi8(kMayOpenChars[0]), c1 = _mm_set1_epi8(kMayOpenChars[1]),
+                c2 = _mm_set1_epi8(kMayOpenChars[2]), c3 = _mm_set1_epi8(kMayOpenChars[3]),
+                c4 = _mm_set1_epi8(kMayOpenChars[4]), c5 = _mm_set1_epi8(kMayOpenChars[5]),
+                c6 = _mm_set1_epi8(kMayOpenChars[6]);
+  while (from + 16 <= text.size()) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    const __m128i found = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, c0), _mm_cmpeq_epi8(chunk, c1)),
+                     _mm_or_si128(_mm_cmpeq_epi8(chunk, c2), _mm_cmpeq_epi8(chunk, c3))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, c4), _mm_cmpeq_epi8(chunk, c5)), _mm_cmpeq_epi8(chunk, c6)));
+    const int mask = _mm_movemask_epi8(found);
+    if (mask) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    from += 16;
+  }
+#endif
+  while (from < text.size() && kNamesScanRole[static_cast<unsigned char>(text[from])] != kMayOpen) ++from;
+  return from;
 }
 
 }  // namespace
@@ -99,13 +156,26 @@ bool IsKeywordToken(const TToken& token, int16_t code) {
   return token.Kind == tktReservedWord && (token.KeywordCode == code || code == kKRVNoKeyword);
 }
 
-// One pass over the text; fills the lexer's statements.
+// One pass over the text. The full scan (kNames false) fills the lexer's
+// statements. The names scan keeps only the token being read, raises
+// nothing, counts no lines, looks up no keywords and hands each marker name
+// to `take`: the rules are the same code, so the names are the ones the full
+// scan reads. It also steps over the text that can hold no name and takes
+// the plain markers' names itself (SkipToMarker). Both take a run of characters that only continue what is open
+// (a word's letters, a number's digits, a string's text, blanks, a comment)
+// at once, as stepping through them one by one would.
+template <bool kNames>
 class TKRVLexer::TScanner {
  public:
-  TScanner(TKRVLexer& lexer, std::string_view text) : L(lexer), T(text) {}
+  TScanner(TKRVLexer& lexer, std::string_view text) requires(!kNames) : L(&lexer), T(text) {}
+  TScanner(std::string_view text, const TTakeName& take) requires kNames : T(text), FTake(&take), FTok(&FOnly) {}
 
   void Run() {
-    while (FPos < T.size()) Step();
+    while (FPos < T.size()) {
+      if constexpr (kNames)
+        if (!FQuoted && !FTokenOpen && SkipToMarker()) continue;
+      Step();
+    }
     EndStatement();
   }
 
@@ -115,6 +185,7 @@ class TKRVLexer::TScanner {
 
   // Counts character `c` that has just been handled.
   void Count(char c) {
+    if constexpr (kNames) return;
     if (c == '\n') {
       ++FLine;
       FColumn = 1;
@@ -127,8 +198,64 @@ class TKRVLexer::TScanner {
     FPrev = T[FPos];
     ++FPos;
   }
+  // Steps over the characters up to `end`.
+  void Skip(size_t end) {
+    if constexpr (!kNames)
+      for (size_t i = FPos; i < end; ++i) Count(T[i]);
+    if (end > FPos) FPrev = T[end - 1];
+    FPos = end;
+  }
+  // Appends the characters up to `end` to the open token and steps over them.
+  void Take(size_t end) {
+    FTok->Text.append(T.data() + FPos, end - FPos);
+    Skip(end);
+  }
 
-  TToken& Tok() { return L.FStatements.back().Tokens.back(); }
+  TToken& Tok() { return *FTok; }
+
+  // The names scan, with nothing open: the text up to the next character
+  // that may open something holds no name (no token there starts with ':',
+  // and nothing there opens a literal or a comment), so it is stepped over
+  // to just past the last character there that leaves nothing open; Step
+  // goes on from there, as it would have arrived there. A ':' ends whatever
+  // is open and starts a marker: not followed by a quote or '[', its name
+  // is the word after it, up to the first character that ends a word; with
+  // one, whose closing character comes once and alone, what lies between.
+  // Such a name is handed on here, and the marker leaves nothing open.
+  // Every other marker is Step's. False when nothing was stepped over.
+  bool SkipToMarker() {
+    const size_t from = FPos;
+    const size_t at = NextMayOpen(T, from);
+    if (at == T.size()) {
+      FPos = at;
+      return at > from;
+    }
+    if (T[at] == ':') {
+      const char n = At(at + 1);
+      if (n != '"' && n != '\'' && n != '[') {
+        size_t end = at + 1;
+        while (end < T.size() && ContinuesWord(T[end])) ++end;
+        if (end > at + 1) (*FTake)(T.substr(at + 1, end - at - 1));
+        FPos = end;
+        return true;
+      }
+      // A quoted marker whose closing character comes once and alone: its
+      // name is what lies between, and it closes all it opened.
+      const char closing = n == '[' ? ']' : n;
+      const size_t close = T.find(closing, at + 2);
+      if (close != std::string_view::npos && At(close + 1) != closing) {
+        if (close > at + 2) (*FTake)(T.substr(at + 2, close - at - 2));
+        FPos = close + 1;
+        return true;
+      }
+      FPos = at;
+      return at > from;
+    }
+    size_t resume = at;
+    while (resume > from && kNamesScanRole[static_cast<unsigned char>(T[resume - 1])] != kCloses) --resume;
+    FPos = resume;
+    return resume > from;
+  }
 
   void Step() {
     char c = T[FPos];
@@ -153,15 +280,32 @@ class TKRVLexer::TScanner {
       AppendToOpen(c);
     }
     Advance();
+    if (blank) {
+      // Further blanks, with no token open, are only stepped over.
+      size_t end = FPos;
+      while (end < T.size() && IsBlank(T[end])) ++end;
+      Skip(end);
+    } else if (FTokenOpen && !FQuoted) {
+      // The characters that would each be appended to the open word or
+      // number, as AppendToOpen takes them without a fault.
+      size_t end = FPos;
+      if (Tok().Kind == tktString)
+        while (end < T.size() && ContinuesWord(T[end])) ++end;
+      else if (Tok().Kind == tktInt)
+        while (end < T.size() && IsDigit(T[end])) ++end;
+      Take(end);
+    }
   }
 
   // A comment closes the open token, so text after it starts a new one.
   void LineComment() {
     if (FTokenOpen) Classify();
-    while (FPos < T.size() && T[FPos] != '\n') ++FPos;
-    if (FPos < T.size()) ++FPos;
-    ++FLine;
-    FColumn = 1;
+    const size_t end = T.find('\n', FPos);
+    FPos = end == std::string_view::npos ? T.size() : end + 1;
+    if constexpr (!kNames) {
+      ++FLine;
+      FColumn = 1;
+    }
     FPrev = ' ';
   }
 
@@ -169,8 +313,11 @@ class TKRVLexer::TScanner {
     if (FTokenOpen) Classify();
     Advance();
     Advance();
-    while (FPos < T.size() && !(T[FPos] == '*' && Next() == '/')) Advance();
-    if (FPos < T.size()) {
+    const size_t end = T.find("*/", FPos);
+    if (end == std::string_view::npos) {
+      Skip(T.size());
+    } else {
+      Skip(end);
       Advance();
       Advance();
     }
@@ -178,7 +325,7 @@ class TKRVLexer::TScanner {
   }
 
   bool EndsToken(char c) const {
-    const TToken& t = L.FStatements.back().Tokens.back();
+    const TToken& t = *FTok;
     if (IsTokenEnd(c)) return true;
     if (c == '.' && t.Kind != tktInt) return true;
     if (t.Kind == tktDot && !IsDigit(c)) return true;
@@ -192,40 +339,36 @@ class TKRVLexer::TScanner {
   void AppendToOpen(char c) {
     TToken& t = Tok();
     if (t.Kind == tktInt || t.Kind == tktFloat) {
-      if (!IsDigit(c) && c != '.' && !IsExponent(c) && c != '+' && c != '-' && !L.FNamesOnly)
-        KRVRaise(gSQLMessages, 30062, {c, FLine, FColumn});
+      if constexpr (!kNames)
+        if (!IsDigit(c) && c != '.' && !IsExponent(c) && c != '+' && c != '-')
+          KRVRaise(gSQLMessages, 30062, {c, FLine, FColumn});
     } else if (t.Kind == tktDot && IsDigit(c)) {
       t.Kind = tktInt;
     }
     t.Text.push_back(c);
   }
 
-  // For the marker names alone nothing is kept but the token being read:
-  // one statement holding one token, used again for each, so the pass
-  // allocates nothing per token and its cost follows the text's length.
   void OpenStatementIfNeeded() {
     if (FStatementOpen) return;
-    if (!L.FNamesOnly || L.FStatements.empty()) L.FStatements.emplace_back();
+    if constexpr (!kNames) L->FStatements.emplace_back();
     FStatementOpen = true;
     FDepth = 0;
   }
 
   void StartToken(char c) {
     OpenStatementIfNeeded();
-    std::vector<TToken>& tokens = L.FStatements.back().Tokens;
-    if (L.FNamesOnly && !tokens.empty()) {
-      TToken& reused = tokens.back();
-      reused.Kind = tktNone;
-      reused.KeywordCode = kKRVNoKeyword;
-      reused.Text.assign(1, c);
-      reused.Line = FLine;
-      reused.Column = FColumn;
+    if constexpr (kNames) {
+      // The one token, used again for each: nothing is allocated per token.
+      FOnly.Kind = tktNone;
+      FOnly.Text.assign(1, c);
     } else {
+      std::vector<TToken>& tokens = L->FStatements.back().Tokens;
       TToken token;
       token.Text.assign(1, c);
       token.Line = FLine;
       token.Column = FColumn;
       tokens.push_back(std::move(token));
+      FTok = &tokens.back();
     }
     FTokenOpen = true;
     TToken& t = Tok();
@@ -303,7 +446,22 @@ class TKRVLexer::TScanner {
     FQuoteColumn = FColumn;
   }
 
+  // Where the run of characters that stand for themselves ends: at the
+  // closing character, or a back-slash in a back-quoted name.
+  size_t QuotedRunEnd() const {
+    const char* from = T.data() + FPos;
+    const size_t left = T.size() - FPos;
+    if (!FBackQuote) {
+      const void* found = std::memchr(from, FClosing, left);
+      return found ? static_cast<size_t>(static_cast<const char*>(found) - T.data()) : T.size();
+    }
+    size_t end = FPos;
+    while (end < T.size() && T[end] != FClosing && T[end] != '\\') ++end;
+    return end;
+  }
+
   void QuotedStep(char c) {
+    if (c != FClosing && !(FBackQuote && c == '\\')) return Take(QuotedRunEnd());
     if (FBackQuote && c == '\\') {
       if (FPos + 1 >= T.size()) {  // nothing to take: the name stays open
         Advance();
@@ -336,47 +494,57 @@ class TKRVLexer::TScanner {
   void Classify() {
     if (!FTokenOpen) return;
     TToken& t = Tok();
-    if (t.Kind == tktInt && t.Text.find_first_of(".eE") != std::string::npos) t.Kind = tktFloat;
-    if (t.Kind == tktString && !t.Text.empty() && (t.Text[0] == ':' || t.Text[0] == '?') && !L.FParamsAsWords) {
+    if constexpr (!kNames)
+      if (t.Kind == tktInt && t.Text.find_first_of(".eE") != std::string::npos) t.Kind = tktFloat;
+    if (t.Kind == tktString && !t.Text.empty() && (t.Text[0] == ':' || t.Text[0] == '?') && !ParamsAsWords()) {
       ClassifyParameter(t);
-    } else if (t.Kind == tktString && !FNoKeyword && !L.FNamesOnly) {
-      int16_t code = FindKeyword(t.Text);
-      if (code > 0) {
-        t.Kind = tktReservedWord;
-        t.KeywordCode = code;
+    } else if (t.Kind == tktString && !FNoKeyword) {
+      if constexpr (!kNames) {
+        int16_t code = FindKeyword(t.Text);
+        if (code > 0) {
+          t.Kind = tktReservedWord;
+          t.KeywordCode = code;
+        }
       }
     }
     FTokenOpen = false;
     FNoKeyword = false;
   }
 
+  bool ParamsAsWords() const {
+    if constexpr (kNames)
+      return false;
+    else
+      return L->FParamsAsWords;
+  }
+
   void ClassifyParameter(TToken& t) {
     t.Kind = tktParameter;
-    if (L.FNamesOnly) {
-      if (t.Text.size() > 1 && t.Text[0] == ':') (*L.FTakeName)(std::string_view(t.Text).substr(1));
-      return;
-    }
-    const TKRVVariant* value = nullptr;
-    int32_t index = -1;
-    if (t.Text[0] == ':') {
-      t.Text.erase(0, 1);
-      value = L.FParams ? L.FParams->FindParam(t.Text) : nullptr;
-      if (!value) KRVRaise(gSQLMessages, 30358, {t.Text});
-      for (index = 0; L.FParams->Items(index) != value; ++index) {
-      }
+    if constexpr (kNames) {
+      if (t.Text.size() > 1 && t.Text[0] == ':') (*FTake)(std::string_view(t.Text).substr(1));
     } else {
-      index = FQuestionMarks++;
-      t.Text = "Param" + std::to_string(FQuestionMarks);
-      if (!L.FParams || index >= L.FParams->Count()) KRVRaise(gSQLMessages, 30520, {t.Text});
-      value = L.FParams->Items(index);
+      const TKRVVariant* value = nullptr;
+      int32_t index = -1;
+      if (t.Text[0] == ':') {
+        t.Text.erase(0, 1);
+        value = L->FParams ? L->FParams->FindParam(t.Text) : nullptr;
+        if (!value) KRVRaise(gSQLMessages, 30358, {t.Text});
+        for (index = 0; L->FParams->Items(index) != value; ++index) {
+        }
+      } else {
+        index = FQuestionMarks++;
+        t.Text = "Param" + std::to_string(FQuestionMarks);
+        if (!L->FParams || index >= L->FParams->Count()) KRVRaise(gSQLMessages, 30520, {t.Text});
+        value = L->FParams->Items(index);
+      }
+      auto copy = std::make_shared<TKRVVariant>();
+      copy->Assign(*value, true);
+      t.ParamValue = std::move(copy);
+      if (L->FMarkers.empty())
+        for (int32_t i = 0; i < L->FParams->Count(); ++i) L->FParamNames.push_back(L->FParams->Items(i)->Name);
+      L->FMarkers.push_back({static_cast<int32_t>(L->FStatements.size()) - 1,
+                             static_cast<int32_t>(L->FStatements.back().Tokens.size()) - 1, index});
     }
-    auto copy = std::make_shared<TKRVVariant>();
-    copy->Assign(*value, true);
-    t.ParamValue = std::move(copy);
-    if (L.FMarkers.empty())
-      for (int32_t i = 0; i < L.FParams->Count(); ++i) L.FParamNames.push_back(L.FParams->Items(i)->Name);
-    L.FMarkers.push_back({static_cast<int32_t>(L.FStatements.size()) - 1,
-                          static_cast<int32_t>(L.FStatements.back().Tokens.size()) - 1, index});
   }
 
   void EndStatement() {
@@ -384,14 +552,18 @@ class TKRVLexer::TScanner {
     bool wasOpen = FStatementOpen;
     FStatementOpen = false;
     FPrev = ' ';
-    if (!wasOpen || L.FNamesOnly) return;
+    if constexpr (kNames) return;
+    if (!wasOpen) return;
     if (FDepth > 0) KRVRaise(gSQLMessages, 30059, {FOpenLine, FOpenColumn});
     if (FDepth < 0) KRVRaise(gSQLMessages, 30060, {FCloseLine, FCloseColumn});
     if (FQuoted) KRVRaise(gSQLMessages, 30061, {FQuoteLine, FQuoteColumn});
   }
 
-  TKRVLexer& L;
+  TKRVLexer* L = nullptr;  // the full scan's
   const std::string_view T;
+  const TTakeName* FTake = nullptr;  // the names scan's
+  TToken FOnly;                      // the names scan's one token
+  TToken* FTok = nullptr;            // the token being read
   size_t FPos = 0;
   int32_t FLine = 1, FColumn = 1;
   bool FTokenOpen = false, FStatementOpen = false;
@@ -406,17 +578,12 @@ class TKRVLexer::TScanner {
 
 TKRVLexer::TKRVLexer(std::string_view sqlText, const TKRVSQLParams* params, bool paramsAsWords)
     : FSQLText(sqlText), FParams(params), FParamsAsWords(paramsAsWords) {
-  TScanner(*this, FSQLText).Run();
+  TScanner<false>(*this, FSQLText).Run();
   for (auto& statement : FStatements) statement.CurrentToken = 0;
 }
 
-TKRVLexer::TKRVLexer(std::string_view sqlText, const std::function<void(std::string_view)>& take, TNamesOnly)
-    : FParams(nullptr), FParamsAsWords(false), FNamesOnly(true), FTakeName(&take) {
-  TScanner(*this, sqlText).Run();
-}
-
-void TKRVLexer::MarkerNames(std::string_view sqlText, const std::function<void(std::string_view)>& take) {
-  TKRVLexer(sqlText, take, TNamesOnly{});
+void TKRVLexer::MarkerNames(std::string_view sqlText, const TTakeName& take) {
+  TScanner<true>(sqlText, take).Run();
 }
 
 TSQLCommand* TKRVLexer::Current() {

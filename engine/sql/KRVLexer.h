@@ -97,7 +97,8 @@ class TKRVLexer {
   // text, whatever faults it holds, and raises nothing: lexing the text to
   // run it raises those. Keeps neither the text nor its tokens, so its time
   // follows the text's length and it needs no memory that grows with it.
-  static void MarkerNames(std::string_view sqlText, const std::function<void(std::string_view)>& take);
+  using TTakeName = std::function<void(std::string_view)>;
+  static void MarkerNames(std::string_view sqlText, const TTakeName& take);
 
   int32_t StatementCount() const { return static_cast<int32_t>(FStatements.size()); }
   const TSQLCommand& Statement(int32_t index) const { return FStatements.at(static_cast<size_t>(index)); }
@@ -169,22 +170,15 @@ class TKRVLexer {
   void Rewind();
 
  private:
+  template <bool kNames>
   class TScanner;
   TSQLCommand* Current();
   const TSQLCommand* Current() const;
   bool NextOf(int32_t index, TToken& token) const;
 
-  struct TNamesOnly {};
-  // Lexes for MarkerNames: the marker names go to `take`, no fault raises,
-  // FSQLText stays empty and FStatements holds one statement of one token,
-  // the one being read.
-  TKRVLexer(std::string_view sqlText, const std::function<void(std::string_view)>& take, TNamesOnly);
-
   std::string FSQLText;
   const TKRVSQLParams* FParams;
   bool FParamsAsWords;
-  bool FNamesOnly = false;
-  const std::function<void(std::string_view)>* FTakeName = nullptr;  // with FNamesOnly
   std::vector<TSQLCommand> FStatements;
   int32_t FCurrentStatement = -1;
   TParseBudget FBudget;

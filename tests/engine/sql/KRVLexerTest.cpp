@@ -232,6 +232,75 @@ TEST(SQLLexer, MarkerNamesAreTheNamesLexingReads) {
   EXPECT_EQ(marked("SELECT ?, ? FROM t"), std::vector<std::string>{});
 }
 
+// The names of `text`'s markers as MarkerNames hands them on.
+std::vector<std::string> MarkedNames(std::string_view text) {
+  std::vector<std::string> names;
+  TKRVLexer::MarkerNames(text, [&names](std::string_view name) { names.emplace_back(name); });
+  return names;
+}
+
+// The names lexing `text` reads from its markers: with markers kept as
+// words, every word that starts with ':' and has more after it.
+std::vector<std::string> LexedNames(const std::string& text) {
+  std::vector<std::string> names;
+  const TKRVLexer lexer(text, nullptr, true);
+  for (int32_t s = 0; s < lexer.StatementCount(); ++s)
+    for (const TToken& t : lexer.Statement(s).Tokens)
+      if (t.Kind == tktString && t.Text.size() > 1 && t.Text[0] == ':') names.push_back(t.Text.substr(1));
+  return names;
+}
+
+// MarkerNames steps over text that can hold no name and reads the rest with
+// the lexer's scanner: over texts made of the pieces where the two could
+// part (long runs of plain text, a marker, literal, quoted name or comment opened mid-word or after
+// a sign, a doubled or escaped closing character, a sign that takes the
+// next one, an exponent's sign, text left open at the end), its names are
+// the lexer's wherever the lexer reads the text, and hand-checked where a
+// fault stops the lexer.
+TEST(SQLLexer, MarkerNamesMatchLexingOverMixedTexts) {
+  const struct {
+    const char* text;
+    std::vector<std::string> names;
+  } faulty[] = {
+      {"SELECT 12x'a:b' , :c", {"b'", "c"}},
+      {"x = (:a; y = :b)) ; 'open :c", {"a", "b"}},
+      {"a :b'c d' [e :f] `:g` :[h", {"b'c", "g"}},
+      {"1e+'x:y' 1+'z:w' :v", {"y'", "v"}},
+      {"1.'x:y' .'z:w' :v", {"y'", "v"}},
+      {"abc[x :y] .[p:q] ,[r:s] :\"t", {"y]"}},
+  };
+  for (const auto& c : faulty) EXPECT_EQ(MarkedNames(c.text), c.names) << c.text;
+
+  const char* const pieces[] = {
+      "SELECT", "a", "x1", "COLUMN_NAME_OF_THIS_TABLE", "0123456789012345", "12", "1.", "1.5e+3", "1e", "1E-", "12x", ".", "a.b", ".5", "+", "-", "*", "/", "=",
+      "<", ">", "<>", "<=", ">=", "|", "||", ",", "(", ")", ";", " ", " ", " ", "\n", "\r\n", "\t", ":",
+      "::", ":a", ":B1", ":\"q\"", ":\"q\"\"r\"", ":'s'", ":'s''t'", ":[b c]", ":[b]]c]", ":\"", ":'", ":[",
+      "?", "?x", "'", "''", "'x:y'", "\"", "\"d:e\"", "[", "]", "[r:s]", "`", "`:u`", "`a\\`b`", "\\", "--",
+      "-- :c\n", "/*", "*/", "/* :d */", "e", "x'", "?'", "\xc3\xa9", "\x01", ":\xc3\xa9",
+  };
+  constexpr size_t kPieces = sizeof(pieces) / sizeof(pieces[0]);
+  uint32_t seed = 132;
+  auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  int compared = 0;
+  constexpr int kTexts = 10000;
+  for (int i = 0; i < kTexts; ++i) {
+    std::string text;
+    for (uint32_t n = 1 + next(40); n > 0; --n) text += pieces[next(kPieces)];
+    std::vector<std::string> lexed;
+    try {
+      lexed = LexedNames(text);
+    } catch (const EKRVException&) {
+      continue;  // a fault stops the lexer
+    }
+    ++compared;
+    ASSERT_EQ(MarkedNames(text), lexed) << text;
+  }
+  EXPECT_GT(compared, kTexts / 3);
+}
+
 TEST(SQLParams, FindByNameIgnoringCase) {
   TKRVSQLParams params;
   EXPECT_EQ(params.FindParam("x"), nullptr);
