@@ -118,8 +118,6 @@ bool IsCheckedServiceDate(const QString& text) {
   return IsClaimDate(digits, 6);
 }
 
-QString CheckQuoted(const QString& text) { return QStringLiteral("\"") + text + QStringLiteral("\""); }
-
 // The characters of `text` the claim tables cannot keep (they would be
 // stored as "?"), each once; "" when every one can be kept.
 QString UnstorableCharacters(const QString& text) {
@@ -135,6 +133,8 @@ QString UnstorableMessage(const QString& where, const QString& bad) {
 }
 
 }  // namespace
+
+QString CheckQuoted(const QString& text) { return QStringLiteral("\"") + text + QStringLiteral("\""); }
 
 bool IsClaimDate(const QString& digits, int digitCount) {
   if (digits.size() != digitCount || !CheckAllDigits(digits)) return false;

@@ -67,6 +67,8 @@ QString AmountPlacesMessage(const QString& where, const QString& amount, int pla
 // writes it (trailing blanks take no place) fits, or the message naming
 // the box. None for any other box.
 std::optional<QString> AmountBoxFitFault(const TClaimBox& box, const QString& value);
+// A value as the messages quote it: between double quotes, as it is.
+QString CheckQuoted(const QString& text);
 // Where the save's messages place a line cell: "Line 3 of page 1, Box "
 // (`pageLine` 0.. among the page's lines); the box's words follow.
 QString LineCellPlace(int32_t page, int pageLine);

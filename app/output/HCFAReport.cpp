@@ -21,8 +21,6 @@ constexpr double kTopMarginInch = 0.05;
 constexpr double kLeftMarginInch = 0.03;
 constexpr double kStepInch = 0.02;
 
-QString Quoted(const QString& text) { return QStringLiteral("\"") + text + QStringLiteral("\""); }
-
 bool IsBlankOrControl(QChar c) { return c.unicode() <= ' '; }
 
 // Device-mode paper-source number -> Qt's paper source; false when Qt has no
@@ -131,17 +129,26 @@ QString THCFAReport::LabelTitle(const QString& labelName) const {
     const TClaimBox* box = FindClaimBox(QLatin1String(field.Control));
     return "The Box : " + (box ? ClaimBoxTitle(*box) : QLatin1String(field.Column));
   }
+  // A charge column by its title, any other by its number.
+  const auto column = [](int c) {
+    return c == lcFL47 || c == lcFL48 ? ChargeBoxTitle(c) : QString::number(42 + c);
+  };
   for (int slot = 0; slot < kHCFALinesPerPage; ++slot)
-    for (int column = 0; column < 8; ++column)
-      if (HCFALineLabel(column, slot) == labelName) return QStringLiteral("Line %1, Box %2").arg(slot + 1).arg(42 + column);
-  return QStringLiteral("The totals line's ") + labelName;
+    for (int c = 0; c < kClaimLineColumns; ++c)
+      if (HCFALineLabel(c, slot) == labelName) return QStringLiteral("Line %1, Box ").arg(slot + 1) + column(c);
+  // The totals line's labels (kHCFAPageLabels), in words.
+  const QString totals = QStringLiteral("The totals line's ");
+  if (labelName == QLatin1String("lblTotalCharges")) return totals + ChargeBoxTitle(lcFL47);
+  if (labelName == QLatin1String("lblTotalNonCovChrg")) return totals + ChargeBoxTitle(lcFL48);
+  if (labelName == QLatin1String("edt_CreationDate")) return totals + QStringLiteral("45 - Creation Date");
+  return totals + (labelName == QLatin1String("lblCurPage") ? QStringLiteral("page number") : QStringLiteral("page count"));
 }
 
 void THCFAReport::TellCutValues() {
   for (const auto& [labelName, printed] : FCut) {
     const TKRVReportLabel* label = Label(labelName);
-    const QString what = FPageName + LabelTitle(labelName) + " holds " + Quoted(label ? label->Caption : QString()) +
-                         ", which is wider than its box: it was cut at the box's edge to " + Quoted(printed) + ".";
+    const QString what = FPageName + LabelTitle(labelName) + " holds " + CheckQuoted(label ? label->Caption : QString()) +
+                         ", which is wider than its box: it was cut at the box's edge to " + CheckQuoted(printed) + ".";
     Problems << what;
     CutValues.push_back({labelName, printed});
   }
@@ -260,21 +267,16 @@ QString THCFAReport::WideAmount() const {
     const TKRVReportLabel* label = Label(labelName);
     return label && label->Caption.size() > AmountPlaces(*label);
   };
-  const auto message = [this](const QString& where, const QString& labelName) {
-    return AmountPlacesMessage(where, FAmounts.value(labelName), AmountPlaces(*Label(labelName)), true);
+  const auto message = [this](const QString& labelName) {
+    return AmountPlacesMessage(LabelTitle(labelName), FAmounts.value(labelName), AmountPlaces(*Label(labelName)), true);
   };
-  for (const THCFAFieldSpec& field : kHCFABoxFields) {
-    if (field.Rule != kHCFARuleAmount || !wide(QLatin1String(field.Label))) continue;
-    const TClaimBox* box = FindClaimBox(QLatin1String(field.Control));
-    return message("The Box : " + (box ? ClaimBoxTitle(*box) : QLatin1String(field.Column)), QLatin1String(field.Label));
-  }
+  for (const THCFAFieldSpec& field : kHCFABoxFields)
+    if (field.Rule == kHCFARuleAmount && wide(QLatin1String(field.Label))) return message(QLatin1String(field.Label));
   for (int slot = 0; slot < kHCFALinesPerPage; ++slot)
     for (const int column : {int(lcFL47), int(lcFL48)})
-      if (wide(HCFALineLabel(column, slot)))
-        return message(QStringLiteral("Line %1, Box ").arg(slot + 1) + ChargeBoxTitle(column), HCFALineLabel(column, slot));
-  for (const auto& [labelName, column] : {std::pair{"lblTotalCharges", int(lcFL47)}, std::pair{"lblTotalNonCovChrg", int(lcFL48)}})
-    if (wide(QLatin1String(labelName)))
-      return message(QStringLiteral("The totals line's ") + ChargeBoxTitle(column), QLatin1String(labelName));
+      if (wide(HCFALineLabel(column, slot))) return message(HCFALineLabel(column, slot));
+  for (const char* labelName : {"lblTotalCharges", "lblTotalNonCovChrg"})
+    if (wide(QLatin1String(labelName))) return message(QLatin1String(labelName));
   return QString();
 }
 

@@ -171,7 +171,8 @@ class THCFAReport {
   QString FPageName;
   // Adds a line to Problems for each label of FCut, then empties it.
   void TellCutValues();
-  // How a message names the box of a label ("The Box : 76 - ...").
+  // How a message names the box of a label: "The Box : 76 - ...",
+  // "Line 3, Box 47 - Total Charges", "The totals line's 45 - Creation Date".
   QString LabelTitle(const QString& labelName) const;
 };
 
