@@ -92,30 +92,35 @@ TKRVCaptionFit TKRVReportLabel::Fit(const QPainter& painter, const TKRVReportGeo
 }
 
 void TKRVReportLabel::Print(QPainter& painter, const TKRVReportGeometry& geometry) const {
+  PrintFitted(painter, geometry);
+}
+
+TKRVCaptionFit TKRVReportLabel::PrintFitted(QPainter& painter, const TKRVReportGeometry& geometry) const {
   const QRectF rect = geometry.ToDevice(Left, Top, Width, Height);
   if (!Transparent) painter.fillRect(rect, Qt::white);
-  if (Caption.isEmpty()) return;
+  const TKRVCaptionFit fit = Fit(painter, geometry);
+  if (Caption.isEmpty()) return fit;
   painter.setFont(Font);
   painter.setPen(Qt::black);
-  const TKRVCaptionFit fit = Fit(painter, geometry);
   if (fit.Wrapped) {
     painter.drawText(QRectF(fit.Left, rect.top(), fit.Width, rect.height()),
                      Qt::AlignTop | AlignmentFlag(Alignment) | Qt::TextWordWrap | Qt::TextDontClip, Caption);
-    return;
+    return fit;
   }
   if (!fit.AsBuilt) {
-    if (fit.Text.isEmpty()) return;
+    if (fit.Text.isEmpty()) return fit;
     painter.save();
     painter.translate(fit.Left, rect.top());
     painter.scale(fit.Stretch, 1);
     painter.drawText(QRectF(0, 0, rect.width(), rect.height()), Qt::AlignTop | Qt::AlignLeft | Qt::TextDontClip,
                      fit.Text);
     painter.restore();
-    return;
+    return fit;
   }
   int flags = Qt::AlignTop | Qt::TextDontClip | AlignmentFlag(Alignment);
   if (WordWrap) flags |= Qt::TextWordWrap;
   painter.drawText(rect, flags, Caption);
+  return fit;
 }
 
 void TKRVReportImage::Print(QPainter& painter, const TKRVReportGeometry& geometry) const {
@@ -182,11 +187,13 @@ QRectF TKRVReport::ClipRect(const QPrinter& printer) {
 void TKRVReport::PrintBand(QPainter& painter, const TKRVReportGeometry& geometry) const {
   for (const auto& control : Band.Controls) {
     if (!control->Visible) continue;
-    control->Print(painter, geometry);
     const auto* label = dynamic_cast<const TKRVReportLabel*>(control.get());
-    if (!label || !CaptionCut) continue;
-    const TKRVCaptionFit fit = label->Fit(painter, geometry);
-    if (fit.Cut) CaptionCut(*label, fit.Text);
+    if (!label) {
+      control->Print(painter, geometry);
+      continue;
+    }
+    const TKRVCaptionFit fit = label->PrintFitted(painter, geometry);
+    if (fit.Cut && CaptionCut) CaptionCut(*label, fit.Text);
   }
 }
 

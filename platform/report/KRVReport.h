@@ -95,8 +95,8 @@ struct TKRVCaptionFit {
 class TKRVReportLabel : public TKRVReportControl {
  public:
   void Print(QPainter& painter, const TKRVReportGeometry& geometry) const override;
-  // How the caption prints on `painter`'s device (see Room above).
-  TKRVCaptionFit Fit(const QPainter& painter, const TKRVReportGeometry& geometry) const;
+  // Prints as Print does and answers how the caption was drawn.
+  TKRVCaptionFit PrintFitted(QPainter& painter, const TKRVReportGeometry& geometry) const;
 
   // The caption may take design units `left` to `right` across the band.
   void SetRoom(double left, double right);
@@ -116,6 +116,9 @@ class TKRVReportLabel : public TKRVReportControl {
   double MinStretch = 1;
 
  private:
+  // How the caption prints on `painter`'s device (see Room above).
+  TKRVCaptionFit Fit(const QPainter& painter, const TKRVReportGeometry& geometry) const;
+
   bool FHasRoom = false;
   double FRoomLeft = 0, FRoomRight = 0;
 };
